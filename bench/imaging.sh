@@ -1,22 +1,32 @@
 #!/bin/bash
 # Wall time of the engine's compressed backup and restore of a unit's system drive against what a
-# technician would type by hand for the same drive, in the same run:
+# technician would type by hand for the same drive, in the same run, twice over: once with gzip
+# (what a bare machine has) and once with pigz (what the engine itself uses where installed):
 #   backup:  sgdisk -b of the table, dd | gzip of partitions 1, 2 and 4, ntfsclone --save-image |
-#            gzip of the NTFS partition 3;
-#   restore: sgdisk -l and a partition probe, gunzip | dd for partitions 1, 2 and 4, gunzip |
+#            gzip of the NTFS partition 3, then md5sum of the set's files into its checksum list
+#            (the engine writes one too);
+#   restore: md5sum -c of that list first (the engine checks its list before it writes the drive),
+#            sgdisk -l and a partition probe, gunzip | dd for partitions 1, 2 and 4, gunzip |
 #            ntfsclone --restore-image for partition 3.
-# The unit drive is a virtual GPT drive of 1 GiB (EFI, MS-Reserved, NTFS with about 600 MiB of
-# mixed random and text files, MS-Recovery), restored onto a second drive of the same size. Every
-# engine restore is compared with the source (partitions 1, 2, 4 by md5, the NTFS files one by one)
-# before its time counts. Runs itself inside the test sandbox, so that the engine's logs, status
-# files, lock and drives stay private to the run.
+# The unit drive is a virtual GPT drive of 2 GiB (EFI, MS-Reserved, NTFS, MS-Recovery) holding
+# about 500 MB of mixed data: random bytes (media, caches, the recovery image) and real program
+# binaries and libraries. It is restored onto a second drive of the same size. Every engine
+# restore is compared with the source (partitions 1, 2, 4 by md5, the NTFS files one by one)
+# before its time counts; the hand restores are checked on the first run. The cases alternate
+# (engine, hand with gzip, hand with pigz) so that a busy moment of the machine hits all alike,
+# and each keeps its best time.
+# Last, the engine's fixed cost per run: a backup and a restore of a 64 MiB drive of the same
+# layout whose partitions are nearly empty, next to the hand pipelines with gzip on it.
+# Runs itself inside the test sandbox, so that the engine's logs, status files, lock and drives
+# stay private to the run.
 #
-# usage: bench/imaging.sh     (as root; about three minutes with the default RUNS)
+# usage: bench/imaging.sh     (as root; about ten minutes with the default RUNS on 2 cores)
 # Environment: BRENLOW_BIN (the built programs; default build/bin), RUNS (best of, default 3),
 #   KEEP_LOGS (a folder outside the sandbox: the engine's output and debug logs of the last run of
 #   each case are copied there).
-# Prints one line per case (best wall time of engine and hand, and the ratio engine/hand: lower is
-# better, 1.0 is the hand pipeline's speed) and last `ratio=<the larger of the two>`.
+# Prints one line per comparison (best wall time of engine and hand, and the ratio engine/hand:
+# lower is better, 1.0 is the hand pipeline's speed), the fixed cost, and last
+# `ratio=<the largest of the four ratios>`.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,7 +43,7 @@ if [ -z "${BRENLOW_SANDBOX:-}" ]; then
     for tool in vaultine xblit ahd.sh umountdrives.sh mountdrives.sh part-probe.sh; do
         [ -x "$BRENLOW_BIN/$tool" ] || { echo "imaging bench: no $BRENLOW_BIN/$tool (build it first)" >&2; exit 2; }
     done
-    for tool in sgdisk mkdosfs mkntfs ntfs-3g ntfsclone partprobe gzip blkdiscard; do
+    for tool in sgdisk mkdosfs mkntfs ntfs-3g ntfsclone partprobe gzip pigz md5sum blkdiscard; do
         command -v "$tool" > /dev/null || { echo "imaging bench: $tool is missing" >&2; exit 2; }
     done
     if [ -n "${KEEP_LOGS:-}" ]; then
@@ -52,7 +62,6 @@ image=$sets/x.bim
 hand=$sets/hand
 src_mnt=/mnt/bench-src
 chk_mnt=/mnt/bench-chk
-nosums=/tmp/.nosums
 work=$(mktemp -d /tmp/imaging-bench.XXXXXX) || exit 1
 
 cleanup() {
@@ -60,7 +69,7 @@ cleanup() {
         mountpoint -q "$m" && { umount "$m" 2>/dev/null || fusermount -u "$m" 2>/dev/null; }
         rmdir "$m" 2>/dev/null
     done
-    rm -f "$nosums" "$image"* "$hand".*
+    rm -f "$image"* "$hand".*
     rmdir "$sets" 2>/dev/null
     rm -rf "$work"
 }
@@ -98,44 +107,57 @@ settle() {
     echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
 }
 
-# ---------------------------------------------------------------- the unit drive
+# ---------------------------------------------------------------- the drives
 
-src=$(sbx_drive unit 1G) || fail "cannot make the unit drive"
-dst=$(sbx_drive target 1G) || fail "cannot make the target drive"
-sbx_gpt "$src" -n 1:0:+64M -t 1:ef00 -c 1:EFI -n 2:0:+16M -t 2:0c01 -c 2:MSR \
-    -n 3:0:-64M -t 3:0700 -c 3:Windows -n 4:0:0 -t 4:2700 -c 4:Recovery || fail "cannot partition $src"
-for n in 1 2 3 4; do
-    [ -b "$(sbx_part "$src" "$n")" ] || fail "no node for partition $n of $src"
-done
+# make_unit DEV: the unit's layout on DEV (EFI, MS-Reserved, NTFS, 1/8 of the drive as recovery).
+make_unit() {
+    local dev=$1 recovery
+    recovery=$(($(blockdev --getsize64 "$dev") / 8 / 1048576))
+    sbx_gpt "$dev" -n 1:0:+"$2" -t 1:ef00 -c 1:EFI -n 2:0:+16M -t 2:0c01 -c 2:MSR \
+        -n 3:0:-"${recovery}M" -t 3:0700 -c 3:Windows -n 4:0:0 -t 4:2700 -c 4:Recovery || fail "cannot partition $dev"
+    for n in 1 2 3 4; do
+        [ -b "$(sbx_part "$dev" "$n")" ] || fail "no node for partition $n of $dev"
+    done
+    mkdosfs -F 32 -n SYSTEM "$(sbx_part "$dev" 1)" > /dev/null || fail "mkdosfs on $dev failed"
+    mkntfs -Q -F -L Windows "$(sbx_part "$dev" 3)" > /dev/null 2>&1 || fail "mkntfs on $dev failed"
+}
+
+src=$(sbx_drive unit 2G) || fail "cannot make the unit drive"
+dst=$(sbx_drive target 2G) || fail "cannot make the target drive"
+make_unit "$src" 100M
 p1=$(sbx_part "$src" 1) p2=$(sbx_part "$src" 2) p3=$(sbx_part "$src" 3) p4=$(sbx_part "$src" 4)
 
-mkdosfs -F 32 -n SYSTEM "$p1" > /dev/null || fail "mkdosfs $p1 failed"
 # A recovery partition is mostly a packed image: its start gets random bytes, the rest stays zero.
-head -c $((24 * 1048576)) /dev/urandom | dd of="$p4" bs=1M status=none conv=fsync || fail "cannot fill $p4"
-mkntfs -Q -F -L Windows "$p3" > /dev/null 2>&1 || fail "mkntfs $p3 failed"
-
-# About 600 MiB on the NTFS volume: half of it random (media, archives), half text (logs, documents,
-# a copy of some of /usr/share), in files from a few KiB to 40 MiB.
+head -c $((80 * 1048576)) /dev/urandom | dd of="$p4" bs=1M status=none conv=fsync || fail "cannot fill $p4"
+# About 420 MB on the NTFS volume: half random (media, caches), half real binaries and libraries
+# of this machine, in files from a few KiB to 40 MiB; the boot files on the EFI partition.
 mkdir -p "$src_mnt" || exit 1
 ntfs-3g "$p3" "$src_mnt" || fail "cannot mount $p3 with ntfs-3g"
-mkdir -p "$src_mnt/media" "$src_mnt/cache" "$src_mnt/logs" "$src_mnt/share" || fail "cannot write to $src_mnt"
-for i in 1 2 3 4 5 6; do
+mkdir -p "$src_mnt/media" "$src_mnt/cache" "$src_mnt/Program Files" || fail "cannot write to $src_mnt"
+for i in 1 2 3 4; do
     head -c $((40 * 1048576)) /dev/urandom > "$src_mnt/media/video$i.bin" || fail "cannot fill $src_mnt"
 done
-for i in $(seq 200); do
+for i in $(seq 100); do
     head -c $(((i % 8 + 1) * 65536)) /dev/urandom > "$src_mnt/cache/blob$i.dat" || fail "cannot fill $src_mnt"
 done
-seq 1 12000000 > "$src_mnt/logs/counter.txt" || fail "cannot fill $src_mnt"
-seq -f 'event %g: service state changed, nothing to do' 1 1500000 > "$src_mnt/logs/events.log" || fail "cannot fill $src_mnt"
-tar -C /usr/share -cf - doc i18n perl 2>/dev/null | tar -C "$src_mnt/share" -xf - --no-same-owner --no-same-permissions 2>/dev/null
+find /usr/lib/x86_64-linux-gnu /usr/bin /usr/libexec /usr/sbin -type f -size +64k 2>/dev/null | sort |
+    awk -v limit=$((220 * 1048576)) '{ cmd = "stat -c %s \"" $0 "\""; cmd | getline size; close(cmd);
+                                       if (total + size > limit) exit; total += size; print }' |
+    while read -r f; do
+        d="$src_mnt/Program Files$(dirname "$f")"
+        mkdir -p "$d" && cp "$f" "$d/" || exit 1
+    done || fail "cannot copy binaries to $src_mnt"
 used=$(du -sm --apparent-size "$src_mnt" | cut -f1)
 files=$(find "$src_mnt" -type f | wc -l)
 (cd "$src_mnt" && find . -type f -print0 | sort -z | xargs -0 md5sum) > "$work/files.md5" || fail "cannot read $src_mnt"
 umount "$src_mnt" || fail "cannot unmount $src_mnt"
+MTOOLS_SKIP_CHECK=1 mmd -i "$p1" ::/EFI ::/EFI/Boot 2>/dev/null
+head -c $((2 * 1048576)) /dev/urandom > "$work/bootx64.efi"
+MTOOLS_SKIP_CHECK=1 mcopy -i "$p1" "$work/bootx64.efi" ::/EFI/Boot/ 2>/dev/null
 for n in 1 2 4; do
     md5sum < "$(sbx_part "$src" "$n")" > "$work/p$n.md5" || fail "cannot read partition $n of $src"
 done
-echo "unit drive: $src (1 GiB GPT, $used MiB in $files files on NTFS), target $dst, best of $runs"
+echo "unit drive: $src (2 GiB GPT, $used MiB in $files files on NTFS, 80 MiB random on the recovery partition), target $dst, best of $runs"
 
 # verify DEV WHAT: DEV must hold the unit drive's partitions 1, 2 and 4 and its NTFS files.
 verify() {
@@ -155,18 +177,16 @@ verify() {
 }
 
 # Each restore starts from an empty drive that the kernel knows no partitions of.
-blank_target() {
-    partx -d "$dst" 2>/dev/null
-    blkdiscard "$dst" 2>/dev/null || dd if=/dev/zero of="$dst" bs=1M status=none conv=fsync
-    blockdev --flushbufs "$dst" 2>/dev/null
+blank() {
+    partx -d "$1" 2>/dev/null
+    blkdiscard "$1" 2>/dev/null || dd if=/dev/zero of="$1" bs=1M status=none conv=fsync
+    blockdev --flushbufs "$1" 2>/dev/null
 }
 
 # ---------------------------------------------------------------- the cases
 
 mkdir -p "$sets" || exit 1
-# The engine writes a checksum list of a new set and checks it before a restore unless this file
-# exists; the hand pipelines have nothing of the kind, so the engine is timed without it.
-: > "$nosums"
+rm -f /tmp/.nosums
 
 engine() {
     env -u HDD GUI_TYPE=Q vaultine "$@"
@@ -186,81 +206,110 @@ timed_engine() {
     elapsed=$((end - start))
 }
 
+# engine_backup SOURCE NAME / engine_restore TARGET NAME
 engine_backup() {
-    sbx_ahd "$src"
+    sbx_ahd "$1"
     rm -f "$image"*
-    timed_engine engine-backup -b bim "$image"
-}
-
-hand_backup() {
-    rm -f "$hand".*
-    settle
-    local start end
-    start=$(now)
-    (
-        set -o pipefail
-        sgdisk -b "$hand.gptb" "$src" > /dev/null &&
-        dd bs=1M if="$p1" status=none | gzip -c > "$hand.p1.gz" &&
-        dd bs=1M if="$p2" status=none | gzip -c > "$hand.p2.gz" &&
-        ntfsclone --save-image -o - "$p3" | gzip -c > "$hand.p3.gz" &&
-        dd bs=1M if="$p4" status=none | gzip -c > "$hand.p4.gz"
-    ) 2> "$work/hand.log" || { tail -n 20 "$work/hand.log" >&2; fail "the hand backup failed"; }
-    end=$(now)
-    elapsed=$((end - start))
+    timed_engine "$2" -b bim "$image"
+    [ -s "$image.sums" ] || fail "$2 wrote no checksum list"
 }
 
 engine_restore() {
-    sbx_ahd "$dst"
-    blank_target
-    timed_engine engine-restore -r bim "$image"
-    verify "$dst" "engine restore"
+    sbx_ahd "$1"
+    blank "$1"
+    timed_engine "$2" -r bim "$image"
+    grep -q "Image files verified" "$work/$2.out" || fail "$2 did not check the set's checksum list"
 }
 
-hand_restore() {
-    blank_target
+# hand_backup SOURCE ZIP: the set $hand.* made with ZIP (gzip or pigz), and its checksum list.
+hand_backup() {
+    local dev=$1 zip=$2 start end
+    rm -f "$hand".*
     settle
-    local start end t1 t2 t3 t4
     start=$(now)
     (
         set -o pipefail
-        sgdisk -l "$hand.gptb" "$dst" > /dev/null || exit 1
-        sbx_probe "$dst"
-        t1=$(sbx_part "$dst" 1) t2=$(sbx_part "$dst" 2) t3=$(sbx_part "$dst" 3) t4=$(sbx_part "$dst" 4)
-        gunzip -c "$hand.p1.gz" | dd of="$t1" bs=1M status=none &&
-        gunzip -c "$hand.p2.gz" | dd of="$t2" bs=1M status=none &&
-        gunzip -c "$hand.p3.gz" | ntfsclone --restore-image --overwrite "$t3" - > /dev/null &&
-        gunzip -c "$hand.p4.gz" | dd of="$t4" bs=1M status=none
-    ) 2> "$work/hand.log" || { tail -n 20 "$work/hand.log" >&2; fail "the hand restore failed"; }
+        sgdisk -b "$hand.gptb" "$dev" > /dev/null &&
+        dd bs=1M if="$(sbx_part "$dev" 1)" status=none | $zip -c > "$hand.p1.gz" &&
+        dd bs=1M if="$(sbx_part "$dev" 2)" status=none | $zip -c > "$hand.p2.gz" &&
+        ntfsclone --save-image -o - "$(sbx_part "$dev" 3)" | $zip -c > "$hand.p3.gz" &&
+        dd bs=1M if="$(sbx_part "$dev" 4)" status=none | $zip -c > "$hand.p4.gz" &&
+        cd "$sets" && md5sum hand.gptb hand.p?.gz > hand.md5
+    ) 2> "$work/hand.log" || { tail -n 20 "$work/hand.log" >&2; fail "the hand backup with $zip failed"; }
     end=$(now)
     elapsed=$((end - start))
 }
 
-# The runs alternate engine and hand, so that a busy moment of the machine hits both alike; each
-# case keeps its shortest time (nanoseconds). The hand restore is checked once, on the first run:
-# a wrong baseline would make every ratio meaningless.
-cases=(engine_backup hand_backup engine_restore hand_restore)
-declare -A best
-for run in $(seq "$runs"); do
-    for c in "${cases[@]}"; do
-        elapsed=
-        "$c"
-        if [ "$c" = hand_restore ] && [ "$run" -eq 1 ]; then
-            verify "$dst" "hand restore"
-        fi
-        if [ -z "${best[$c]:-}" ] || [ "$elapsed" -lt "${best[$c]}" ]; then
-            best[$c]=$elapsed
-        fi
-    done
-done
-rm -f "$nosums"
-
-line() {
-    awk -v what="$1" -v e="$2" -v h="$3" 'BEGIN {
-        printf "engine %-8s %7.2f s   hand %-8s %7.2f s   ratio %.3f\n", what, e / 1e9, what, h / 1e9, e / h }'
+# hand_restore TARGET UNZIP: the checksum list first, then the table and the partitions.
+hand_restore() {
+    local dev=$1 unzip=$2 start end
+    blank "$dev"
+    settle
+    start=$(now)
+    (
+        set -o pipefail
+        (cd "$sets" && md5sum -c --quiet hand.md5) || exit 1
+        sgdisk -l "$hand.gptb" "$dev" > /dev/null || exit 1
+        sbx_probe "$dev"
+        $unzip -c "$hand.p1.gz" | dd of="$(sbx_part "$dev" 1)" bs=1M status=none &&
+        $unzip -c "$hand.p2.gz" | dd of="$(sbx_part "$dev" 2)" bs=1M status=none &&
+        $unzip -c "$hand.p3.gz" | ntfsclone --restore-image --overwrite "$(sbx_part "$dev" 3)" - > /dev/null &&
+        $unzip -c "$hand.p4.gz" | dd of="$(sbx_part "$dev" 4)" bs=1M status=none
+    ) 2> "$work/hand.log" || { tail -n 20 "$work/hand.log" >&2; fail "the hand restore with $unzip failed"; }
+    end=$(now)
+    elapsed=$((end - start))
 }
-line backup "${best[engine_backup]}" "${best[hand_backup]}"
-line restore "${best[engine_restore]}" "${best[hand_restore]}"
-r1=$(awk -v e="${best[engine_backup]}" -v h="${best[hand_backup]}" 'BEGIN { printf "%.3f\n", e / h }')
-r2=$(awk -v e="${best[engine_restore]}" -v h="${best[hand_restore]}" 'BEGIN { printf "%.3f\n", e / h }')
-worst=$(printf '%s\n' "$r1" "$r2" | sort -n | tail -n 1)
+
+declare -A best
+keep() {
+    if [ -z "${best[$1]:-}" ] || [ "$elapsed" -lt "${best[$1]}" ]; then
+        best[$1]=$elapsed
+    fi
+}
+
+# Each engine restore is checked before its time counts; each hand restore on the first run (a
+# wrong baseline would make every ratio meaningless).
+for run in $(seq "$runs"); do
+    engine_backup "$src" engine-backup; keep engine_backup
+    hand_backup "$src" gzip; keep gzip_backup
+    hand_restore "$dst" "gzip -d"; keep gzip_restore
+    [ "$run" -eq 1 ] && verify "$dst" "hand restore with gzip"
+    hand_backup "$src" pigz; keep pigz_backup
+    engine_restore "$dst" engine-restore
+    verify "$dst" "engine restore"
+    keep engine_restore
+    hand_restore "$dst" "pigz -d"; keep pigz_restore
+    [ "$run" -eq 1 ] && verify "$dst" "hand restore with pigz"
+done
+
+# The fixed cost: the same layout on 64 MiB, nothing in its partitions but their file systems.
+small=$(sbx_drive small 64M) || fail "cannot make the small drive"
+small_dst=$(sbx_drive small-target 64M) || fail "cannot make the small target drive"
+make_unit "$small" 16M
+for run in $(seq "$runs"); do
+    engine_backup "$small" fixed-backup; keep fixed_engine_backup
+    engine_restore "$small_dst" fixed-restore; keep fixed_engine_restore
+    hand_backup "$small" gzip; keep fixed_gzip_backup
+    hand_restore "$small_dst" "gzip -d"; keep fixed_gzip_restore
+done
+
+ratio() {
+    awk -v e="$1" -v h="$2" 'BEGIN { printf "%.3f", e / h }'
+}
+line() {
+    awk -v what="$1" -v e="$2" -v h="$3" -v zip="$4" 'BEGIN {
+        printf "engine %-8s %7.2f s   hand %-4s %-8s %7.2f s   ratio %.3f\n", what, e / 1e9, zip, what, h / 1e9, e / h }'
+}
+line backup "${best[engine_backup]}" "${best[gzip_backup]}" gzip
+line restore "${best[engine_restore]}" "${best[gzip_restore]}" gzip
+line backup "${best[engine_backup]}" "${best[pigz_backup]}" pigz
+line restore "${best[engine_restore]}" "${best[pigz_restore]}" pigz
+awk -v eb="${best[fixed_engine_backup]}" -v er="${best[fixed_engine_restore]}" \
+    -v hb="${best[fixed_gzip_backup]}" -v hr="${best[fixed_gzip_restore]}" 'BEGIN {
+    printf "fixed cost per run (64 MiB drive, nearly empty partitions): engine backup %.2f s + restore %.2f s = %.2f s;", eb / 1e9, er / 1e9, (eb + er) / 1e9
+    printf " hand with gzip %.2f s + %.2f s = %.2f s\n", hb / 1e9, hr / 1e9, (hb + hr) / 1e9 }'
+worst=$(printf '%s\n' "$(ratio "${best[engine_backup]}" "${best[gzip_backup]}")" \
+    "$(ratio "${best[engine_restore]}" "${best[gzip_restore]}")" \
+    "$(ratio "${best[engine_backup]}" "${best[pigz_backup]}")" \
+    "$(ratio "${best[engine_restore]}" "${best[pigz_restore]}")" | sort -n | tail -n 1)
 echo "ratio=$worst"
