@@ -1,4 +1,5 @@
 #include "backup.h"
+#include "filechecksums.h"
 #include "imagecodec.h"
 #include "imageset.h"
 #include "partitiontable.h"
@@ -95,6 +96,15 @@ int Backup::BackupDevice(const QString &device, bool clone)
     ExecuteCommand(QStringLiteral("umountdrives.sh"), SCRIPT_TIMEOUT);
     devicePath = device.startsWith(QLatin1String("/dev/")) ? device : QStringLiteral("/dev/") + device;
     drive = device;
+    const int encrypted = isCompressed ? CheckBitLocker() : 0;
+    if (encrypted != 0) {
+        ShowMessage(QStringLiteral("Error:  %1").arg(ErrorDescriptions.value(encrypted)));
+        ShowMessage(QStringLiteral("%1 FAILED").arg(task), true);
+        UpdateStatusInfo(QStringLiteral("FAILED"));
+        LogDebug(QStringLiteral("%1 FAILED").arg(task), true);
+        ExecuteCommand(QStringLiteral("mountdrives.sh"), SCRIPT_TIMEOUT);
+        return encrypted;
+    }
 
     // An earlier set of this name goes; the table model then reads the drive and leaves a copy
     // of its table in N.
@@ -103,6 +113,8 @@ int Backup::BackupDevice(const QString &device, bool clone)
     // clone's shrunk table, another drive's) would stand in for this drive's table.
     QFile::remove(imagePath + GPTB);
     QFile::remove(listingFile);
+    // An earlier set's file lists (IMAGE_VERIFY) would be checked against this set's partitions.
+    FileChecksums::RemoveLists(ImageSet(imagePath));
     ExecuteCommand(QStringLiteral("sync"), SCRIPT_TIMEOUT);
     rememberDestination();
     table = new partitionTable(imagePath, devicePath, false);
@@ -203,6 +215,29 @@ int Backup::CheckImageCodec()
     return 1015;
 }
 
+int Backup::CheckBitLocker()
+{
+    // BitLocker puts its own signature where an NTFS boot sector names its file system.
+    static const QByteArray SIGNATURE = QByteArrayLiteral("-FVE-FS-");
+    partitionTable probe(devicePath, devicePath, false);
+    QFile disk(devicePath);
+    if (!disk.open(QIODevice::ReadOnly))
+        return 0;   // the table read that follows reports a drive it cannot read
+    for (const PartitionEntry *entry : qAsConst(probe.entries)) {
+        if (!entry->isData || !disk.seek(qint64(entry->startSector * entry->sectorSize)) || disk.read(11).mid(3) != SIGNATURE)
+            continue;
+        const QString partition = AdjustDeviceName(devicePath, entry->number);
+        ShowMessage(QStringLiteral("ERROR: partition %1 (%2) is encrypted with BitLocker: its files cannot be imaged or shrunk. "
+                                   "Suspend or decrypt BitLocker in Windows first (Control Panel, BitLocker Drive Encryption), "
+                                   "then start the %3 again.")
+                        .arg(entry->number)
+                        .arg(partition, operationName));
+        LogDebug(QStringLiteral("BitLocker signature on %1: nothing written").arg(partition), true);
+        return 1013;
+    }
+    return 0;
+}
+
 int Backup::CompressedBackup()
 {
     ShowMessage(QStringLiteral("Compressed backup ") + devicePath);
@@ -272,11 +307,16 @@ int Backup::CompressedWindowsBackup()
     // A failed partition ends the backup with its code: nothing after it may turn the run into a
     // success with a checksum list.
     int result = 0;
+    const bool recordFiles = FileChecksums::Requested();
     for (const PartitionEntry *entry : parts) {
+        // IMAGE_VERIFY=1: the files as they are now, for a restore to check; the file system is
+        // unmounted again before its image is taken.
+        if (recordFiles)
+            result = FileChecksums::Record(*this, AdjustDeviceName(devicePath, entry->number), set.fileListPath(entry->number));
         UpdateGauge(0, imageName, QStringLiteral("%1 partition %2").arg(title).arg(entry->number), QString());
-        if (entry->isData)
+        if (result == 0 && entry->isData)
             result = ntfsHandler.BackupNtfsImage(imagePath, devicePath, entry->number, entry->sectorCount * entry->sectorSize);
-        else
+        else if (result == 0)
             result = binaryHandler.BackupCompressedImage(imagePath, devicePath, entry->number, entry->sectorCount);
         if (abortFileExists())
             return stopClone(shrunk, tableFile);

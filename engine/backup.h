@@ -26,6 +26,9 @@ public:
 private:
     void InitBackup(const QString &type, const QString &image);
     int CheckImageCodec();
+    // A data partition encrypted with BitLocker cannot be imaged by its used clusters nor shrunk:
+    // 0, or 1013 with the technician told what to do, before anything is written.
+    int CheckBitLocker();
     int CompressedBackup();
     int CompressedWindowsBackup();
     int CompressedLinuxBackup();

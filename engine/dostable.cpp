@@ -22,15 +22,25 @@ DosTable::DosTable(DosPartitionInfo *records, QObject *parent)
     }
 }
 
+quint64 DosTable::MovedDataStart() const
+{
+    if (!DataMustMove())
+        return dataSlot >= 0 ? slots[dataSlot]->firstLba : 0;
+    const quint64 recoveryEnd = quint64(slots[dataSlot]->firstLba) + slots[recoverySlot]->sectorCount;
+    return (recoveryEnd + 2047) / 2048 * 2048;
+}
+
 bool DosTable::AdjustDosDataTablePositionOnDisk(const QString &device)
 {
-    if (dataSlot >= 0 && recoverySlot >= 0 && dataSlot < recoverySlot) {
+    if (DataMustMove()) {
+        const quint64 dataStart = MovedDataStart();
+        if (dataStart + slots[dataSlot]->sectorCount > 0xFFFFFFFFull) {
+            LogDebug(QStringLiteral("DosTable: the data partition cannot move to sector %1, past a DOS table's reach").arg(dataStart));
+            return false;
+        }
         ExecuteCommand(QStringLiteral("sgdisk -ZZZ ") + device, 60000);
-        DosPartitionInfo *data = slots[dataSlot];
-        DosPartitionInfo *recovery = slots[recoverySlot];
-        recovery->firstLba = data->firstLba;
-        const quint64 recoveryEnd = quint64(recovery->firstLba) + recovery->sectorCount;
-        data->firstLba = quint32((recoveryEnd + 2047) / 2048 * 2048);
+        slots[recoverySlot]->firstLba = slots[dataSlot]->firstLba;
+        slots[dataSlot]->firstLba = quint32(dataStart);
     }
     return UpdateDosPartitionTableOnDisk(device);
 }

@@ -28,6 +28,13 @@ public:
     bool UpdateDosPartitionTableOnDisk(const QString &device);
     bool AdjustDosDataTablePositionOnDisk(const QString &device);
 
+    // The data partition comes before the recovery partition: a deploy swaps them.
+    bool DataMustMove() const { return dataSlot >= 0 && recoverySlot >= 0 && dataSlot < recoverySlot; }
+    // Where the swap puts the data partition: the recovery partition takes the data partition's
+    // start, the data partition follows its end rounded up to 2048 sectors. In 64 bits: a start
+    // past a DOS record's reach is for the caller to refuse, not to wrap.
+    quint64 MovedDataStart() const;
+
     // A type 0x07 partition larger than this is the data partition, a smaller one the system one.
     static constexpr quint32 SYSTEM_LIMIT = 2097152;
 

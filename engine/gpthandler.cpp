@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <limits>
+
 const QString GptHandler::GPTB = QStringLiteral(".gptb");
 
 GptHandler::GptHandler(bool reorder, QObject *parent)
@@ -63,7 +65,7 @@ bool GptHandler::ProcessGpt(const QByteArray &bytes, const QString &path)
         dataIsLast = false;
         return false;
     }
-    const GptLayout::Header &header = table.header;
+    header = table.header;
     lastSector = header.lastUsableLba;
     diskSectors = header.diskSectors;
     diskBytes = diskSectors * sectorSize;
@@ -94,7 +96,9 @@ bool GptHandler::ProcessGpt(const QByteArray &bytes, const QString &path)
         const quint64 sectors = entry.endingLba - entry.startingLba + 1;
         if (allocatedEnd < entry.startingLba && allocatedEnd < 2048)
             allocatedEnd = entry.startingLba;
-        allocatedEnd += sectors;
+        // A hostile entry (one ending at sector 2^64-1) must not wrap the sum into a small size.
+        if (__builtin_add_overflow(allocatedEnd, sectors, &allocatedEnd))
+            allocatedEnd = std::numeric_limits<quint64>::max();
         maxEndSector = qMax<quint64>(maxEndSector, entry.endingLba);
     }
 
@@ -236,41 +240,35 @@ bool GptHandler::RestoreTable(const QString &device)
         LogMessage(QStringLiteral("Incorrect Device ") + device, logFile);
         return false;
     }
-    const QString zap = ExecuteCommandDebug(QStringLiteral("sgdisk -Z ") + device);
-    if (zap.toLower().contains(QLatin1String("error"))) {
-        LogDebug(QStringLiteral("Gpt::RestoreTable: FAILURE: sgdisk encountered an error ") + device);
-        LogMessage(QStringLiteral("sgdisk encountered an error ") + device, logFile);
-        return false;
-    }
-    ExecuteCommand(QStringLiteral("sgdisk -ZZ ") + device, 60000);
-
-    bool created = true;
+    // The whole table in one sgdisk run: -o starts a fresh GPT in memory, each partition gets
+    // the place the records give it (alignment 1, so that sgdisk moves nothing the restore
+    // checked), and sgdisk writes both copies once at the end. A partition that does not fit
+    // makes sgdisk write nothing, never half a table.
+    QStringList args = {QStringLiteral("-o"), QStringLiteral("-a"), QStringLiteral("1")};
     for (const PartitionEntry *entry : qAsConst(entries)) {
-        const QString n = QStringLiteral("0");
-        QStringList args = {QStringLiteral("-n %1:0:+%2").arg(n).arg(entry->sectorCount),
-                            QStringLiteral("-t %1:%2").arg(n, entry->typeInfo),
-                            // the partition's own GUID: sgdisk's -u (its -U would set the disk's GUID)
-                            QStringLiteral("-u %1:%2").arg(n, entry->uniqueGuid),
-                            QStringLiteral("-c %1:%2").arg(n, entry->name)};
+        const QString n = QString::number(entry->number);
+        args << QStringLiteral("-n %1:%2:%3").arg(n).arg(entry->startSector).arg(entry->endSector)
+             << QStringLiteral("-t %1:%2").arg(n, entry->typeInfo)
+             // the partition's own GUID: sgdisk's -u (its -U would set the disk's GUID)
+             << QStringLiteral("-u %1:%2").arg(n, entry->uniqueGuid)
+             << QStringLiteral("-c %1:%2").arg(n, entry->name);
         for (int bit : {63, 62, 0, 1, 2}) {
             if (entry->attributes & (quint64(1) << bit))
                 args << QStringLiteral("-A %1:set:%2").arg(n).arg(bit);
         }
-        args << device;
-        LogDebug(QStringLiteral("sgdisk") + ' ' + args.join(' '));
-        const QStringList out = ExecuteShell(QStringLiteral("sgdisk"), args, 60000);
-        LogDebug(out.join('\n'));
-        // A partition sgdisk could not create (it no longer fits, for one) is a table that was
-        // not restored: the caller must not go on as if it had been.
-        if (!out.join('\n').contains(QLatin1String("completed successfully"))) {
-            LogDebug(QStringLiteral("Gpt::RestoreTable: FAILURE: partition %1 (%2 sectors) was not created on %3")
-                         .arg(entry->number).arg(entry->sectorCount).arg(device));
-            LogMessage(QStringLiteral("Could not create partition %1 on %2").arg(entry->number).arg(device), logFile);
-            created = false;
-        }
+    }
+    args << device;
+    LogDebug(QStringLiteral("sgdisk") + ' ' + args.join(' '));
+    int status = -1;
+    const QString out = ExecuteShellDebug(QStringLiteral("sgdisk"), args, 60000, &status).join('\n');
+    LogDebug(out);
+    if (status != 0 || !out.contains(QLatin1String("completed successfully"))) {
+        LogDebug(QStringLiteral("Gpt::RestoreTable: FAILURE: sgdisk could not write the table (status %1) on %2").arg(status).arg(device));
+        LogMessage(QStringLiteral("Could not write the partition table of %1 partitions on %2").arg(entries.size()).arg(device), logFile);
+        return false;
     }
     LogDebug(QStringLiteral("Gpt::RestoreTable: Complete"));
-    return created;
+    return true;
 }
 
 bool GptHandler::CreateLinuxPartitionTable(const QString &device)

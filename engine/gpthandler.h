@@ -46,6 +46,7 @@ public:
     // Why the last parse read no table (a header that does not add up); empty when it did.
     QString readError;
     QString readFile;   // the file the last parse read (a table's ".gptb" copy where there is one)
+    GptLayout::Header header;   // the last parsed table's header: usable sectors, entry array
 
     static const QString GPTB;
 

@@ -24,9 +24,10 @@ bool ImageSet::isMember(const QString &fileName) const
         return false;
     const QString rest = fileName.mid(m_stem.size());
     // Suffixes a backup writes: the table copies, the partition images (whole, or pieces of one
-    // gzip or zstd stream, and their logs), the raw or tar pieces, the listing and the checksum list.
+    // gzip or zstd stream, and their logs), the partitions' file lists, the raw or tar pieces, the
+    // listing and the checksum list.
     static const QRegularExpression suffix(QStringLiteral(
-        "^(|\\.gptb|\\.orig|\\.orig\\.gptb|\\.p[0-9]+(\\." PIECE ")?(\\.log)?|\\." PIECE "|\\.txt|\\.sums)$"));
+        "^(|\\.gptb|\\.orig|\\.orig\\.gptb|\\.p[0-9]+(\\." PIECE ")?(\\.log)?|\\.p[0-9]+\\.md5|\\." PIECE "|\\.txt|\\.sums)$"));
     return suffix.match(rest).hasMatch();
 }
 
@@ -98,12 +99,17 @@ QString ImageSet::binaryStem(const QString &chosenName)
     return chosenName.endsWith(QLatin1String(".000")) ? chosenName.left(chosenName.size() - 4) : chosenName;
 }
 
+QString ImageSet::fileListPath(int k) const
+{
+    return path() + QStringLiteral(".p%1.md5").arg(k);
+}
+
 QStringList ImageSet::checksumMembers() const
 {
     // Every piece counts, also N.100 and beyond: a set of more than 100 GiB is checked whole.
     // The table listing, the list itself, the pre-shrink tables and logs are not image content.
     QStringList names;
-    for (const QString &path : matching(QStringLiteral("|\\.gptb|\\.p[0-9]+(\\." PIECE ")?|\\." PIECE)))
+    for (const QString &path : matching(QStringLiteral("|\\.gptb|\\.p[0-9]+(\\." PIECE ")?|\\.p[0-9]+\\.md5|\\." PIECE)))
         names << QFileInfo(path).fileName();
     return names;
 }
@@ -165,6 +171,36 @@ bool ImageSet::writeChecksumList(SystemUtils &utils) const
     return written;
 }
 
+QString ImageSet::checksumListRefusal(const QStringList &lines) const
+{
+    const QString folder = QFileInfo(m_dir).canonicalFilePath();
+    QStringList seen;
+    int n = 0;
+    for (const QString &line : lines) {
+        ++n;
+        if (line.trimmed().isEmpty())
+            continue;
+        QString name;
+        if (!parseChecksumLine(line, nullptr, &name))
+            return QStringLiteral("line %1 of %2 is not a checksum and a member's name").arg(n).arg(QFileInfo(sumsPath()).fileName());
+        if (name.contains('/') || name == QLatin1String(".") || name == QLatin1String("..") || !isMember(name)
+            || name == QFileInfo(sumsPath()).fileName())
+            return QStringLiteral("%1 names \"%2\", which is not a member of the set %3").arg(QFileInfo(sumsPath()).fileName(), name, m_stem);
+        if (seen.contains(name))
+            return QStringLiteral("%1 names %2 twice").arg(QFileInfo(sumsPath()).fileName(), name);
+        seen << name;
+        // A member that is missing fails its own check; one that leads elsewhere is refused here.
+        const QFileInfo member(m_dir + '/' + name);
+        if (member.isSymLink() || member.exists()) {
+            const QFileInfo target(member.canonicalFilePath());
+            if (!target.exists() || !target.isFile() || target.absolutePath() != folder)
+                return QStringLiteral("%1 is not a file of the set's folder %2 (it leads to %3)")
+                    .arg(name, m_dir, member.isSymLink() ? member.symLinkTarget() : member.absoluteFilePath());
+        }
+    }
+    return QString();
+}
+
 int ImageSet::verifyChecksumList(SystemUtils &utils, bool *ran) const
 {
     if (ran)
@@ -177,6 +213,12 @@ int ImageSet::verifyChecksumList(SystemUtils &utils, bool *ran) const
     utils.ShowMessage(QStringLiteral("Verifying checksums of image files"));
     const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
     f.close();
+    const QString refused = checksumListRefusal(lines);
+    if (!refused.isEmpty()) {
+        utils.ShowMessage(QStringLiteral("ERROR: the checksum list cannot be trusted: ") + refused);
+        utils.LogDebug(refused);
+        return 1018;
+    }
     if (lines.size() > 1)
         utils.UpdateTaskInfo(QStringLiteral("Checking File integrity"));
 

@@ -1,6 +1,6 @@
 #pragma once
 // The files of one image set: every member shares the stem N (the image path with its
-// extension): N, N.gptb, N.orig(.gptb), N.pK, N.pK.NNN, N.NNN, N.txt, N.sums. Pieces are numbered
+// extension): N, N.gptb, N.orig(.gptb), N.pK, N.pK.NNN, N.pK.md5, N.NNN, N.txt, N.sums. Pieces are numbered
 // with three digits up to 999 and go on with N.1000, N.1001 ...
 // This is the one place that knows the member names: the delete command, the checksum list and
 // its verification, and the restores' piece lookups all ask it.
@@ -35,9 +35,13 @@ public:
     QStringList numberedPieces() const;
     // A binary set chosen through its first piece (x.bin.000) is the set x.bin.
     static QString binaryStem(const QString &chosenName);
+    // N.pK.md5: the checksum of every regular file of partition K's file system as the backup
+    // found it, in md5sum's format (paths relative to the file system's root), so that a restore
+    // can check the written file system file by file (IMAGE_VERIFY=1).
+    QString fileListPath(int k) const;
 
     // --- checksum list
-    // The members the list covers, in name order: N, N.gptb, N.pK, N.pK.NNN and N.NNN.
+    // The members the list covers, in name order: N, N.gptb, N.pK, N.pK.NNN, N.pK.md5 and N.NNN.
     QStringList checksumMembers() const;
     static QString checksumLine(const QString &digest, const QString &fileName);
     // One line of N.sums read back: false for anything that is not a digest and a name.
@@ -45,7 +49,13 @@ public:
     // Deletes and rewrites N.sums, reporting progress through utils (status file, debug log,
     // console). False when the list could not be written.
     bool writeChecksumList(SystemUtils &utils) const;
+    // Why the list cannot be trusted to name this set's members: a line that is no digest and
+    // name, or a name that is not a plain member of this set in its folder (a path, "..", a
+    // link that leads out of the folder or to something other than a file), or one named twice.
+    // Empty when every name is a member.
+    QString checksumListRefusal(const QStringList &lines) const;
     // Compares every member the list names with its recorded digest, reporting through utils.
+    // A list refused by checksumListRefusal fails before any member is read.
     // Returns 0, or 1018 when any member differs or cannot be read, or STOPPED when the abort
     // file appeared. ran (optional) tells whether a list was there to check at all.
     int verifyChecksumList(SystemUtils &utils, bool *ran = nullptr) const;

@@ -1,11 +1,16 @@
 #include "restore.h"
+#include "dostable.h"
+#include "filechecksums.h"
 #include "imagecodec.h"
 #include "imageset.h"
 #include "partitiontable.h"
+#include "writeproof.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <limits>
 
 namespace {
 const QString NO_SUMS = QStringLiteral("/tmp/.nosums");
@@ -16,6 +21,12 @@ constexpr int SCRIPT_TIMEOUT = 60000;
 // drive's last usable sector lies just before it, so a set restored onto the drive it came from
 // (last partition ending at that sector) needs exactly this much after its partitions.
 constexpr quint64 GPT_BACKUP_SECTORS = 33;
+// The entry array sgdisk gives a GPT it makes anew (a deploy's reordered table): 128 entries of
+// 128 bytes behind sector 1.
+constexpr quint64 FRESH_GPT_ARRAY_BYTES = 128 * 128;
+constexpr quint64 FRESH_GPT_FIRST_USABLE = 34;
+// The furthest sector a DOS record reaches.
+constexpr quint64 DOS_LAST_SECTOR = 0xFFFFFFFFull;
 
 bool isNtfsType(const QString &typeName)
 {
@@ -109,10 +120,14 @@ int Restore::RunRestore()
         result = VerifySet();
         if (result == 0)
             result = CheckTargetDrive();
+        if (result == 0)
+            result = isCompressed ? ProveCompressedSet() : ProveBinarySet();
+        // Nothing has been written yet: a stop request now leaves the drive exactly as it was.
+        if (result == 0 && stopRequested())
+            result = ABORTED;
+        if (result != 0)
+            ShowMessage(QStringLiteral("Nothing was written to %1").arg(devicePath));
     }
-    // Nothing has been written yet: a stop request now leaves the drive exactly as it was.
-    if (result == 0 && stopRequested())
-        result = ABORTED;
     if (result == 0) {
         ShowMessage(QStringLiteral("Unmounting drives ..."));
         ExecuteCommand(QStringLiteral("umountdrives.sh"), SCRIPT_TIMEOUT);
@@ -161,7 +176,16 @@ bool Restore::stopRequested()
     return true;
 }
 
-int Restore::CompressedRestore()
+// A refused set: why, in the engine's messages and the debug log. Returns code.
+int Restore::refuseSet(int code, const QString &why)
+{
+    ShowMessage(QStringLiteral("ERROR: ") + why);
+    LogDebug(why, true);
+    return code;
+}
+
+// Everything a compressed restore will read and write, checked before its first write.
+int Restore::ProveCompressedSet()
 {
     if (!QFile::exists(imagePath)) {
         ShowMessage(QStringLiteral("Image file %1 not found").arg(QFileInfo(imagePath).fileName()));
@@ -170,22 +194,123 @@ int Restore::CompressedRestore()
     }
     imageTable = new partitionTable(imagePath, devicePath, false);
     if (QFileInfo(imagePath).size() < 512)
-        return stopRequested() ? ABORTED : CompressedLinuxRestore();
+        return ProveLinuxSet();
 
-    // A main member that holds no table leaves nothing to size or write: stop before the
-    // drive is touched.
+    // A main member that holds no table leaves nothing to size or write.
     if (imageTable->handler == nullptr || imageTable->entries.isEmpty()) {
         ShowMessage(QStringLiteral("THERE IS A PROBLEM WITH THE PARTITION TABLE"));
         LogDebug(QStringLiteral("No partition table could be read from ") + imagePath, true);
         return 1003;
     }
-    int result = CheckDriveSize();
-    if (result == 0 && stopRequested())
-        result = ABORTED;   // the table is not written: the drive stays as it was
+    int result = ProveTable();
     if (result == 0)
         result = CheckImageFiles();
-    if (result == 0)
-        result = WriteTable();
+    return result;
+}
+
+// A main member too small for a table is a Linux set only when its tar pieces are all there:
+// the Linux restore lays the drive out anew before it unpacks them.
+int Restore::ProveLinuxSet()
+{
+    const ImageSet set(imagePath);
+    const QStringList pieces = set.numberedPieces();
+    if (pieces.isEmpty())
+        return refuseSet(1004, QStringLiteral("%1 holds %2 bytes, too few for a partition table, and the set has no Linux archive "
+                                              "pieces (%1.000 ...)")
+                                   .arg(set.stem())
+                                   .arg(QFileInfo(imagePath).size()));
+    const WriteProof::Verdict sequence = WriteProof::CheckPieceSequence(pieces);
+    if (!sequence.passed())
+        return refuseSet(sequence.code, sequence.reason);
+    // A tar archive's first header carries "ustar" at byte 257.
+    QFile first(pieces.first());
+    const QByteArray head = first.open(QIODevice::ReadOnly) ? first.read(512) : QByteArray();
+    if (head.mid(257, 5) != QByteArrayLiteral("ustar"))
+        return refuseSet(1016, QStringLiteral("%1 does not begin as a tar archive").arg(QFileInfo(pieces.first()).fileName()));
+    return 0;
+}
+
+// The table the run will write, built in memory (as the set holds it, or as a deploy reorders
+// and grows it), proven against the drive: it adds up, and every partition lies inside the
+// drive's usable sectors. 0, 1001 or 1003.
+int Restore::ProveTable()
+{
+    const bool gpt = imageTable->isGpt;
+    QList<WriteProof::Extent> layout = WriteProof::ExtentsOf(imageTable->entries, gpt);
+    WriteProof::Verdict verdict = WriteProof::CheckConsistent(layout);
+    // A GPT's partitions lie between its own first and last usable sectors.
+    if (verdict.passed() && gpt) {
+        const GptLayout::Header &h = imageTable->gptHandler->header;
+        verdict = WriteProof::CheckInside(layout, h.firstUsableLba, h.lastUsableLba, QFileInfo(imagePath).fileName());
+        verdict.code = verdict.passed() ? 0 : 1003;
+    }
+    if (!verdict.passed())
+        return refuseSet(verdict.code, QStringLiteral("the set's partition table does not add up: ") + verdict.reason);
+    const int size = CheckDriveSize();
+    if (size != 0)
+        return size;
+
+    const quint64 driveSectors = tableHandlerBase::GetDiskSectorsFromFdisk(devicePath);
+    const bool reordering = deploying && !imageTable->isDataPartitionLast();
+    const PartitionEntry *grown = deploying && imageTable->entries.size() >= 2 ? imageTable->growthPartition() : nullptr;
+    quint64 firstUsable = 1;
+    quint64 lastUsable = qMin(driveSectors - 1, DOS_LAST_SECTOR);
+    if (gpt && reordering) {
+        // sgdisk makes the reordered table anew, with its own entry array.
+        partitionTable planned(imagePath, QString(), true);
+        layout = WriteProof::ExtentsOf(planned.entries, true);
+        const PartitionEntry *plannedGrowth = planned.growthPartition();
+        grown = deploying && planned.entries.size() >= 2 ? plannedGrowth : nullptr;
+        firstUsable = FRESH_GPT_FIRST_USABLE;
+        lastUsable = WriteProof::GptLastUsable(driveSectors, FRESH_GPT_ARRAY_BYTES);
+        verdict = WriteProof::CheckConsistent(layout);
+        if (!verdict.passed())
+            return refuseSet(verdict.code, QStringLiteral("the reordered partition table does not add up: ") + verdict.reason);
+        verdict = WriteProof::CheckGrowth(layout, grown != nullptr ? grown->number : 0);
+    } else if (gpt) {
+        const GptLayout::Header &h = imageTable->gptHandler->header;
+        firstUsable = h.firstUsableLba;
+        lastUsable = WriteProof::GptLastUsable(driveSectors, quint64(h.entryCount) * h.entrySize);
+        verdict = WriteProof::CheckGrowth(layout, grown != nullptr ? grown->number : 0);
+    } else {
+        const DosTable *dos = imageTable->mbrHandler->dosTable;
+        if (reordering && dos != nullptr && dos->DataMustMove()) {
+            // The recovery partition takes the data partition's place, the data partition follows it.
+            const int data = dos->dataSlot + 1;
+            const int recovery = dos->recoverySlot + 1;
+            for (WriteProof::Extent &e : layout) {
+                const PartitionEntry *source = imageTable->getPartitionEntry(e.number);
+                if (e.number == recovery)
+                    e.start = imageTable->getPartitionEntry(data)->startSector;
+                else if (e.number == data)
+                    e.start = dos->MovedDataStart();
+                e.end = e.start + source->sectorCount - 1;
+            }
+            verdict = WriteProof::CheckConsistent(layout);
+            if (!verdict.passed())
+                return refuseSet(verdict.code, QStringLiteral("the reordered partition table does not add up: ") + verdict.reason);
+        }
+        verdict = WriteProof::CheckGrowth(layout, grown != nullptr ? grown->number : 0);
+    }
+    if (verdict.passed())
+        verdict = WriteProof::CheckInside(layout, firstUsable, lastUsable, devicePath);
+    if (!verdict.passed()) {
+        if (verdict.code == 1001)
+            ShowMessage(QStringLiteral("Drive is too small for this image, Aborting"));
+        return refuseSet(verdict.code, verdict.reason);
+    }
+    LogDebug(QStringLiteral("Restore: the table to write fits %1 (usable sectors %2 to %3)").arg(devicePath).arg(firstUsable).arg(lastUsable), true);
+    return 0;
+}
+
+// The write of a proven compressed set.
+int Restore::CompressedRestore()
+{
+    if (QFileInfo(imagePath).size() < 512) {
+        const int cleared = ClearOldTables(true);
+        return cleared != 0 ? cleared : CompressedLinuxRestore();
+    }
+    int result = WriteTable();
     if (result == 0 && stopRequested())
         result = ABORTED;
     if (result != 0)
@@ -214,7 +339,8 @@ int Restore::CompressedRestore()
         ShowMessage(QStringLiteral("THERE IS A PROBLEM WITH THE PARTITION TABLE"));
         return 1003;
     }
-    return 0;
+    // IMAGE_VERIFY=1: the written file systems, file by file, against the set's file lists.
+    return FileChecksums::CheckDrive(*this, set, devicePath, targetTable->entries);
 }
 
 // A drive the engine does not work on (sectors other than 512 bytes, a disk label other than dos
@@ -233,7 +359,9 @@ int Restore::CheckTargetDrive()
 // drive's sectors. 0 or 1001.
 int Restore::CheckDriveSize()
 {
-    const quint64 needed = imageTable->handler->allocatedEnd + (imageTable->isGpt ? GPT_BACKUP_SECTORS : 0);
+    quint64 needed = 0;
+    if (__builtin_add_overflow(imageTable->handler->allocatedEnd, imageTable->isGpt ? GPT_BACKUP_SECTORS : 0, &needed))
+        needed = std::numeric_limits<quint64>::max();
     const quint64 available = tableHandlerBase::GetDiskSectorsFromFdisk(devicePath);
     LogDebug(QStringLiteral("Restore size check: needed %1, available %2 sectors").arg(needed).arg(available), true);
     if (needed <= available)
@@ -255,6 +383,9 @@ int Restore::CheckImageFiles()
     const ImageSet set(imagePath);
     for (const PartitionEntry *e : qAsConst(imageTable->entries)) {
         QStringList files = set.partitionPieces(e->originalNumber);
+        const WriteProof::Verdict sequence = WriteProof::CheckPieceSequence(files);
+        if (!sequence.passed())
+            return refuseSet(sequence.code, sequence.reason);
         if (files.isEmpty())
             files << set.path() + QStringLiteral(".p") + QString::number(e->originalNumber);
         const QString why = ImageCodec::Unreadable(files);
@@ -263,18 +394,30 @@ int Restore::CheckImageFiles()
                                                                                           QFileInfo(files.first()).fileName()), true);
             continue;
         }
-        ShowMessage(QStringLiteral("ERROR: ") + why);
-        ShowMessage(QStringLiteral("Nothing was written to %1").arg(devicePath));
-        LogDebug(why, true);
-        return QFileInfo(files.first()).isFile() ? 1016 : 1004;
+        return refuseSet(QFileInfo(files.first()).isFile() ? 1016 : 1004, why);
     }
     return 0;
+}
+
+// The first write of a restore: the drive's old tables go, both GPT copies, so that a damaged or
+// half-wiped drive takes the new table like a blank one. 0 or 1002.
+int Restore::ClearOldTables(bool gpt)
+{
+    QString why;
+    if (tableHandlerBase::ClearOldTables(devicePath, gpt, &why))
+        return 0;
+    ShowMessage(QStringLiteral("Could not clear the old partition table of %1: %2").arg(devicePath, why));
+    LogDebug(QStringLiteral("Restoring partition table failed"), true);
+    return 1002;
 }
 
 // The set's table onto the drive, as it was taken or, for a deploy whose data partition is not
 // last, reordered with the data partition last and widened to the drive's end. 0 or 1002.
 int Restore::WriteTable()
 {
+    const int cleared = ClearOldTables(imageTable->isGpt);
+    if (cleared != 0)
+        return cleared;
     bool written = true;
     if (!deploying || imageTable->isDataPartitionLast()) {
         targetTable = imageTable;
@@ -348,7 +491,8 @@ int Restore::CompressedWindowsRestore()
     } else {
         showListing(targetTable);
     }
-    return 0;
+    // IMAGE_VERIFY=1: the written (and grown) file systems, file by file, against the set's file lists.
+    return FileChecksums::CheckDrive(*this, set, devicePath, targetTable->entries);
 }
 
 // The operator learns which partition of the drive is left incomplete.
@@ -363,7 +507,7 @@ int Restore::CompressedLinuxRestore()
     return binaryHandler.RestoreCompressedLinuxImage(imagePath, devicePath);
 }
 
-int Restore::BinaryRestore()
+bool Restore::binaryMembers(QStringList *files, quint64 *total, int *result)
 {
     // x.bin.000 chosen means the set x.bin: the one file x.bin, or the pieces x.bin.NNN.
     const ImageSet set(ImageSet::binaryStem(imagePath));
@@ -372,16 +516,52 @@ int Restore::BinaryRestore()
     if (pieces.isEmpty()) {
         if (!QFileInfo(whole).isFile()) {
             ShowMessage(QStringLiteral("Could not find ") + set.stem());
-            return 1004;
+            *result = 1004;
+            return false;
         }
-        return binaryHandler.RestoreBinaryImage(whole, devicePath, quint64(QFileInfo(whole).size()), false);
+        *files = QStringList{whole};
+    } else {
+        const WriteProof::Verdict sequence = WriteProof::CheckPieceSequence(pieces);
+        if (!sequence.passed()) {
+            *result = refuseSet(sequence.code, sequence.reason);
+            return false;
+        }
+        *files = pieces;
     }
-    if (pieces.size() == 1 && !QFileInfo::exists(whole))
-        return binaryHandler.RestoreBinaryImage(pieces.first(), devicePath, quint64(QFileInfo(pieces.first()).size()), false);
+    *total = 0;
+    for (const QString &file : qAsConst(*files))
+        *total += quint64(QFileInfo(file).size());
+    return true;
+}
+
+// A raw set is copied from the drive's first sector on: it must fit the drive whole, or the copy
+// would stop at the drive's end with the drive half overwritten. 0, 1001 or 1004.
+int Restore::ProveBinarySet()
+{
+    QStringList files;
     quint64 total = 0;
-    for (const QString &piece : pieces)
-        total += quint64(QFileInfo(piece).size());
+    int result = 0;
+    if (!binaryMembers(&files, &total, &result))
+        return result;
+    const quint64 driveBytes = tableHandlerBase::GetDiskSizeFromFdisk(devicePath);
+    if (total <= driveBytes)
+        return 0;
+    ShowMessage(QStringLiteral("Drive is too small for this image, Aborting"));
+    LogDebug(QStringLiteral("Source size = %1 bytes").arg(total), true);
+    LogDebug(QStringLiteral("Dest   size = %1 bytes").arg(driveBytes), true);
+    return refuseSet(1001, QStringLiteral("the raw set's %1 bytes do not fit the %2 bytes of %3").arg(total).arg(driveBytes).arg(devicePath));
+}
+
+int Restore::BinaryRestore()
+{
+    QStringList files;
+    quint64 total = 0;
+    int result = 0;
+    if (!binaryMembers(&files, &total, &result))
+        return result;
     if (total == 0)
         return 0;
-    return binaryHandler.RestoreBinaryImage(pieces, devicePath, total, set.stem());
+    if (files.size() == 1)
+        return binaryHandler.RestoreBinaryImage(files.first(), devicePath, total, false);
+    return binaryHandler.RestoreBinaryImage(files, devicePath, total, ImageSet(ImageSet::binaryStem(imagePath)).stem());
 }

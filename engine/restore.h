@@ -1,9 +1,12 @@
 #pragma once
 // Restore and deploy of an image set onto the unit's system drive. Nothing is written before
-// the set matches its checksum list and, for compressed sets, the drive is large enough and
-// every partition's image is there in a codec this environment reads (gzip or zstd). A
-// deploy moves the data partition last when it is not, and grows it and its NTFS volume to the
-// end of the drive; a restore puts the set back exactly as it was taken.
+// the whole write is proven: the checksum list names only members of the set and they match it,
+// every member the run will read is there and begins as it must (a codec this environment reads,
+// a Linux set's tar pieces, numbered pieces without a gap), and the table to be written (as the
+// set holds it, or reordered and grown by a deploy) adds up and lies inside the drive, as a raw
+// set must fit it. A refused set leaves the drive byte for byte as it was. A deploy moves the
+// data partition last when it is not, and grows it and its NTFS volume to the end of the drive;
+// a restore puts the set back exactly as it was taken.
 
 #include "binaryhandler.h"
 #include "ntfshandler.h"
@@ -28,14 +31,24 @@ private:
     void InitRestore(const QString &type, const QString &image, const QString &partTable);
     int RunRestore();
     int VerifySet();
+    // The proof before the first write: 0, or the code of a refused set (nothing written).
+    int ProveCompressedSet();
+    int ProveLinuxSet();
+    int ProveTable();
+    int ProveBinarySet();
+    int refuseSet(int code, const QString &why);
     int CompressedRestore();
     int CheckTargetDrive();
     int CheckDriveSize();
     int CheckImageFiles();
+    int ClearOldTables(bool gpt);
     int WriteTable();
     int CompressedWindowsRestore();
     int CompressedLinuxRestore();
     int BinaryRestore();
+    // The members of a binary set, in order: the one file N, or its pieces N.000 ...; false and
+    // a refusal code in result when the set's members cannot make a drive.
+    bool binaryMembers(QStringList *files, quint64 *total, int *result);
     void showListing(partitionTable *t);
     void reportPartitionFailure(int number);
     bool stopRequested();

@@ -1,6 +1,9 @@
 #include "tablehandlerbase.h"
 
+#include <QFile>
 #include <QRegularExpression>
+
+#include <unistd.h>
 
 #include <libfdisk/libfdisk.h>
 
@@ -116,4 +119,34 @@ QString tableHandlerBase::DiskOfDevice(const QString &device)
     if (digit.hasMatch())
         return digit.captured(1);
     return device;
+}
+
+bool tableHandlerBase::ClearOldTables(const QString &device, bool gpt, QString *why)
+{
+    // A header sector and the standard entry array of 128 entries of 128 bytes beside it.
+    constexpr qint64 SECTOR = 512;
+    constexpr qint64 AREA = 33 * SECTOR;
+    QFile disk(device);
+    if (!disk.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        if (why)
+            *why = disk.errorString();
+        return false;
+    }
+    const qint64 size = qint64(GetDiskSizeFromFdisk(device));
+    const auto signedAt = [&disk](qint64 offset) {
+        return disk.seek(offset) && disk.read(8) == QByteArrayLiteral("EFI PART");
+    };
+    const QByteArray zeros(int(AREA), '\0');
+    bool ok = true;
+    if (size >= 2 * AREA + SECTOR) {
+        if (gpt || signedAt(SECTOR))
+            ok = disk.seek(SECTOR) && disk.write(zeros) == AREA;
+        if (ok && (gpt || signedAt(size - SECTOR)))
+            ok = disk.seek(size - AREA) && disk.write(zeros) == AREA;
+    }
+    ok = ok && ::fsync(disk.handle()) == 0;
+    if (!ok && why)
+        *why = disk.errorString();
+    disk.close();
+    return ok;
 }

@@ -25,6 +25,14 @@ public:
     static quint64 GetDiskSizeFromFdisk(const QString &device);
     static quint64 GetSectorSizeFromFdisk(const QString &device);
 
+    // Before a new table is written: clears the GPT copies the drive holds, the main one (its
+    // header in sector 1 and the entry array behind it) and the backup at the drive's end, each
+    // where its signature is found, or both whatever they hold when gpt is set (a GPT follows).
+    // A half-wiped drive keeps its backup GPT, from which sgdisk would rebuild the old table and
+    // refuse the new one. The MBR sector is left to the write that follows. False when the
+    // drive could not be written.
+    static bool ClearOldTables(const QString &device, bool gpt, QString *why = nullptr);
+
     // Partition paths: sda2, nvme0n1p2, loop3p2, mmcblk0p1. A disk whose name ends in a digit
     // (loop3, nvme0n1, mmcblk0) is no partition of a disk named without that digit.
     static bool IsPartitionPath(const QString &device);

@@ -516,9 +516,11 @@ private slots:
         QVERIFY(!source.BackupParitionTable(drive.device(), "/tmp/full.bim").isEmpty());
         partitionTable table("/tmp/full.bim", drive.device(), true);
         QVERIFY(table.gptHandler->reordered);
+        const QJsonArray before = sfdiskPartitions(drive.device());
         QVERIFY(!table.RestoreParitionTable(drive.device(), QString()));
-        QVERIFY(Sandbox::readFile("/var/log/recovery.log").contains("Could not create partition 3 on " + drive.device().toLatin1()));
-        QCOMPARE(sfdiskPartitions(drive.device()).size(), 2);   // what sgdisk could create
+        QVERIFY(Sandbox::readFile("/var/log/recovery.log").contains("Could not write the partition table of 3 partitions on "
+                                                                     + drive.device().toLatin1()));
+        QCOMPARE(sfdiskPartitions(drive.device()), before);   // one write or none: never half a table
     }
 
     void widenToDiskEnd_data()
