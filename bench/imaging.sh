@@ -19,6 +19,10 @@
 # before its time counts; the hand restores are checked on the first run. The cases alternate
 # (engine, hand with gzip, hand with pigz, engine with zstd, hand with zstd) so that a busy moment
 # of the machine hits all alike, and each keeps its best time.
+# Beside them, verified imaging (IMAGE_VERIFY=1) against the engine's own plain runs: a backup that
+# also records the MD5 of every file of the EFI and NTFS partitions (N.pK.md5), and a restore of
+# that set that checks every written file against those lists afterwards (goal for both: at most
+# 1.5 times the plain run).
 # Last, the engine's fixed cost per run: a backup and a restore of a 64 MiB drive of the same
 # layout whose partitions are nearly empty, next to the hand pipelines with gzip on it.
 # Runs itself inside the test sandbox, so that the engine's logs, status files, lock and drives
@@ -31,7 +35,8 @@
 # Prints one line per comparison (best wall time of engine and hand, and the ratio engine/hand:
 # lower is better, 1.0 is the hand pipeline's speed), the zstd goals (backup at most 0.3 of the
 # hand gzip pipelines and 1.15 of the hand zstd ones, restore at most 1.15 of the hand zstd
-# restore), the sizes of the engine's gzip and zstd sets, the fixed cost, and last
+# restore), the verified runs against the plain ones, the sizes of the engine's gzip and zstd
+# sets, the fixed cost, and last
 # `ratio=<the largest ratio of the engine against the hand pipelines of its own codec>`.
 set -u
 
@@ -195,10 +200,12 @@ blank() {
 mkdir -p "$sets" || exit 1
 rm -f /tmp/.nosums
 
-# codec: the IMAGE_CODEC of the engine's runs (empty: the default, gzip).
+# codec: the IMAGE_CODEC of the engine's runs (empty: the default, gzip); verify_files: their
+# IMAGE_VERIFY (1: record file lists when backing up, check them when restoring).
 codec=
+verify_files=
 engine() {
-    env -u HDD GUI_TYPE=Q IMAGE_CODEC="$codec" vaultine "$@"
+    env -u HDD GUI_TYPE=Q IMAGE_CODEC="$codec" IMAGE_VERIFY="$verify_files" vaultine "$@"
 }
 
 # timed_engine NAME ARGS...: one timed engine run; its time goes to elapsed.
@@ -222,6 +229,11 @@ engine_backup() {
     rm -f "$set"*
     timed_engine "$2" -b bim "$set"
     [ -s "$set.sums" ] || fail "$2 wrote no checksum list"
+    if [ "$verify_files" = 1 ]; then
+        [ -s "$set.p1.md5" ] && [ -s "$set.p3.md5" ] || fail "$2 recorded no file lists of partitions 1 and 3"
+    elif ls "$set".p*.md5 > /dev/null 2>&1; then
+        fail "$2 left file lists without IMAGE_VERIFY"
+    fi
 }
 
 engine_restore() {
@@ -229,6 +241,9 @@ engine_restore() {
     blank "$1"
     timed_engine "$2" -r bim "${3:-$image}"
     grep -q "Image files verified" "$work/$2.out" || fail "$2 did not check the set's checksum list"
+    if [ "$verify_files" = 1 ]; then
+        grep -q "Restored files verified" "$work/$2.out" || fail "$2 did not check the restored files"
+    fi
 }
 
 # hand_backup SOURCE ZIP: the set $hand.* made with ZIP (gzip, pigz or zstd with its options),
@@ -282,6 +297,13 @@ keep() {
 # Each engine restore is checked before its time counts; each hand restore on the first run (a
 # wrong baseline would make every ratio meaningless).
 for run in $(seq "$runs"); do
+    # The verified pair first, into the set that the plain backup below makes anew.
+    verify_files=1
+    engine_backup "$src" verify-backup; keep verify_backup
+    engine_restore "$dst" verify-restore
+    verify_files=
+    verify "$dst" "verified restore"
+    keep verify_restore
     engine_backup "$src" engine-backup; keep engine_backup
     hand_backup "$src" gzip; keep gzip_backup
     hand_restore "$dst" "gzip -d"; keep gzip_restore
@@ -348,6 +370,14 @@ goal() {
 goal "zstd backup / hand gzip backup" "${best[zstd_engine_backup]}" "${best[gzip_backup]}" 0.3
 goal "zstd backup / hand zstd backup" "${best[zstd_engine_backup]}" "${best[zstd_backup]}" 1.15
 goal "zstd restore / hand zstd restore" "${best[zstd_engine_restore]}" "${best[zstd_restore]}" 1.15
+# verified WHAT VERIFIED PLAIN: a verified run against the plain run of the same kind.
+verified() {
+    awk -v what="$1" -v v="$2" -v p="$3" 'BEGIN {
+        printf "%s: %.2fs against plain %s %.2fs, ratio %.3f (goal at most 1.5: %s)\n",
+               what, v / 1e9, substr(what, index(what, " ") + 1), p / 1e9, v / p, v / p <= 1.5 ? "met" : "MISSED" }'
+}
+verified "verified restore" "${best[verify_restore]}" "${best[engine_restore]}"
+verified "recording backup" "${best[verify_backup]}" "${best[engine_backup]}"
 echo "set sizes of the unit drive: gzip set $gzip_set_size, zstd set $zstd_set_size"
 awk -v eb="${best[fixed_engine_backup]}" -v er="${best[fixed_engine_restore]}" \
     -v hb="${best[fixed_gzip_backup]}" -v hr="${best[fixed_gzip_restore]}" 'BEGIN {

@@ -145,6 +145,9 @@ void PxeClient::readStartOptions()
         else if (word == QLatin1String("zstd-images"))
             // The engine inherits our environment, as it does GUI_TYPE: its backups write zstd images.
             qputenv("IMAGE_CODEC", "zstd");
+        else if (word == QLatin1String("verify-images"))
+            // Backups record every partition's file checksums; restores check the written files against them.
+            qputenv("IMAGE_VERIFY", "1");
     }
 }
 

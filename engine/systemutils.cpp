@@ -477,20 +477,38 @@ bool SystemUtils::isMountPoint(const QString &dir)
     return !mountLine(dir).isEmpty();
 }
 
-bool SystemUtils::MountPartition(const QString &partition, const QString &dir)
+QString SystemUtils::FileSystemType(const QString &partition)
+{
+    return runProcess(QStringLiteral("blkid"), {QStringLiteral("-o"), QStringLiteral("value"), QStringLiteral("-s"),
+                                                QStringLiteral("TYPE"), partition},
+                      false, 60000).trimmed();
+}
+
+bool SystemUtils::MountPartition(const QString &partition, const QString &dir, bool readOnly)
 {
     QDir().mkpath(dir);
+    QString type;
+    QStringList arguments{partition, dir};
+    if (readOnly) {
+        // A plain read-only mount of ext3/ext4 still replays a pending journal onto the
+        // partition: the drive we only meant to read would change under its own image.
+        type = FileSystemType(partition);
+        const bool journalled = type == QLatin1String("ext3") || type == QLatin1String("ext4");
+        arguments = QStringList{QStringLiteral("-o"), journalled ? QStringLiteral("ro,noload") : QStringLiteral("ro"),
+                                partition, dir};
+    }
     int status = -1;
-    const QString out = runProcess(QStringLiteral("mount"), {partition, dir}, true, 60000, &status);
+    const QString out = runProcess(QStringLiteral("mount"), arguments, true, 60000, &status);
     if (status == 0)
         return true;
-    LogDebug(QStringLiteral("mount %1 %2: %3").arg(partition, dir, out.trimmed()), true);
-    const QString type = runProcess(QStringLiteral("blkid"), {QStringLiteral("-o"), QStringLiteral("value"),
-                                                                QStringLiteral("-s"), QStringLiteral("TYPE"), partition},
-                                    false, 60000).trimmed();
+    LogDebug(QStringLiteral("mount %1: %2").arg(arguments.join(' '), out.trimmed()), true);
+    if (type.isEmpty())
+        type = FileSystemType(partition);
     if (type == QLatin1String("vfat") || type == QLatin1String("msdos")) {
-        runProcess(QStringLiteral("fusefat"), {QStringLiteral("-o"), QStringLiteral("rw+"), partition, dir}, true, 60000, &status);
-        LogDebug(QStringLiteral("fusefat %1 %2: %3").arg(partition, dir, QString::number(status)), true);
+        // fusefat writes only when asked to (rw+); "ro" also tells the kernel the mount is read-only.
+        const QString mode = readOnly ? QStringLiteral("ro") : QStringLiteral("rw+");
+        runProcess(QStringLiteral("fusefat"), {QStringLiteral("-o"), mode, partition, dir}, true, 60000, &status);
+        LogDebug(QStringLiteral("fusefat -o %1 %2 %3: %4").arg(mode, partition, dir, QString::number(status)), true);
     }
     return isMountPoint(dir);
 }

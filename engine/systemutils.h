@@ -78,7 +78,11 @@ public:
     QString GetMd5Sum(const QString &path, bool stoppable = false);
     // Mounts a partition on dir (created when missing). A kernel without a FAT driver mounts FAT
     // through FUSE (fusefat) instead. True when dir is a mount point afterwards.
-    bool MountPartition(const QString &partition, const QString &dir);
+    // readOnly: nothing is written to the partition, not even by the mount itself (an ext3/ext4
+    // journal is left unreplayed, FAT goes through fusefat read-only).
+    bool MountPartition(const QString &partition, const QString &dir, bool readOnly = false);
+    // The file system type blkid finds on a partition (ntfs, vfat, ext4 ...), empty for none.
+    QString FileSystemType(const QString &partition);
     // Unmounts dir and, for a FUSE mount, waits until its daemon has written everything back and
     // let go of the partition, so that the next program finds the file system complete.
     void UnmountPartition(const QString &dir);
