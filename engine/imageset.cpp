@@ -193,7 +193,7 @@ QString ImageSet::checksumListRefusal(const QStringList &lines) const
         const QFileInfo member(m_dir + '/' + name);
         if (member.isSymLink() || member.exists()) {
             const QFileInfo target(member.canonicalFilePath());
-            if (!target.exists() || !target.isFile() || target.absolutePath() != folder)
+            if (!target.exists() || target.isDir() || target.absolutePath() != folder)
                 return QStringLiteral("%1 is not a file of the set's folder %2 (it leads to %3)")
                     .arg(name, m_dir, member.isSymLink() ? member.symLinkTarget() : member.absoluteFilePath());
         }

@@ -51,7 +51,7 @@ public:
     bool writeChecksumList(SystemUtils &utils) const;
     // Why the list cannot be trusted to name this set's members: a line that is no digest and
     // name, or a name that is not a plain member of this set in its folder (a path, "..", a
-    // link that leads out of the folder or to something other than a file), or one named twice.
+    // link that leads out of the folder, a folder), or one named twice.
     // Empty when every name is a member.
     QString checksumListRefusal(const QStringList &lines) const;
     // Compares every member the list names with its recorded digest, reporting through utils.

@@ -176,7 +176,9 @@ private slots:
         VirtualDrive target("proof-wiped", "96M");
         QVERIFY(target.makeGpt({"-n", "1:2048:+30M", "-t", "1:0700", "-n", "2:0:0", "-t", "2:8300"}));
         sh("dd if=/dev/zero of=" + target.device() + " bs=1M count=64 conv=notrunc status=none");
-        QVERIFY(sh("sgdisk -v " + target.device() + " 2>&1").contains("backup"));
+        // The backup header still in the drive's last sector, the main one gone.
+        QCOMPARE(sh("tail -c 512 " + target.device() + " | head -c 8"), QString("EFI PART"));
+        QCOMPARE(sh("dd if=" + target.device() + " bs=512 skip=1 count=1 status=none | tr -d '\\0' | wc -c").trimmed(), QString("0"));
 
         QCOMPARE_STATUS(engine({"-r", "bim", SETS + "/g.bim"}, target.device()), 0);
         QCOMPARE(sh("cat " + SETS + "/g.bim.p1.* | gunzip -c | md5sum | cut -d' ' -f1").trimmed(), md5Of(target.partition(1)));
