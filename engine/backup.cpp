@@ -3,6 +3,7 @@
 #include "imagecodec.h"
 #include "imageset.h"
 #include "partitiontable.h"
+#include "contract.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,7 +131,7 @@ int Backup::BackupDevice(const QString &device, bool clone)
         UpdateStatusInfo(QStringLiteral("FAILED"));
         LogDebug(failed, true);
         ExecuteCommand(QStringLiteral("mountdrives.sh"), SCRIPT_TIMEOUT);
-        return table->refusal.isEmpty() ? 1012 : 1003;
+        return table->refusal.isEmpty() ? EngineCode::PartitionNotFound : EngineCode::TableProblem;
     }
 
     const QString list = table->PrintTableString();
@@ -163,7 +164,7 @@ int Backup::BackupDevice(const QString &device, bool clone)
         const QString gone = destinationGone();
         if (!gone.isEmpty()) {
             ShowMessage(QStringLiteral("Could not write %1: %2").arg(QFileInfo(imagePath).fileName(), gone));
-            result = 1015;
+            result = EngineCode::BackupFailed;
         }
     }
     const bool listed = result != 0 || QFile::exists(NO_SUMS) || GenerateMd5Sums(imagePath);
@@ -178,7 +179,7 @@ int Backup::BackupDevice(const QString &device, bool clone)
         ShowMessage(QStringLiteral("Could not write %1: %2")
                         .arg(QFileInfo(imagePath).fileName() + QStringLiteral(".sums"),
                              why.isEmpty() ? QStringLiteral("the checksum list could not be saved") : why));
-        result = 1015;
+        result = EngineCode::BackupFailed;
     }
 
     if (result == 0) {
@@ -212,7 +213,7 @@ int Backup::CheckImageCodec()
     }
     ShowMessage(QStringLiteral("ERROR: ") + refused);
     LogDebug(refused, true);
-    return 1015;
+    return EngineCode::BackupFailed;
 }
 
 int Backup::CheckBitLocker()
@@ -233,7 +234,7 @@ int Backup::CheckBitLocker()
                         .arg(entry->number)
                         .arg(partition, operationName));
         LogDebug(QStringLiteral("BitLocker signature on %1: nothing written").arg(partition), true);
-        return 1013;
+        return EngineCode::NtfsBackupFailed;
     }
     return 0;
 }
@@ -322,7 +323,7 @@ int Backup::CompressedWindowsBackup()
             return stopClone(shrunk, tableFile);
         // An image written after its destination went away is not in the set.
         if (result == 0 && !destinationGone().isEmpty())
-            result = 1015;
+            result = EngineCode::BackupFailed;
         if (result != 0) {
             LogDebug(QStringLiteral("Backup: partition %1 failed with %2, stopping").arg(entry->number).arg(result), true);
             reportPartitionFailure(entry->number);

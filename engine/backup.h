@@ -5,6 +5,7 @@
 // returns the drive to its original table and volume size.
 
 #include "binaryhandler.h"
+#include "contract.h"
 #include "ntfshandler.h"
 #include "systemutils.h"
 
@@ -21,7 +22,7 @@ public:
     // device: the drive's name (sda) or path. 0, an error table code, or -1 when aborted.
     int BackupDevice(const QString &device, bool clone);
 
-    static constexpr int ABORTED = -1;   // the result of a run the operator stopped
+    static constexpr int ABORTED = EngineCode::BackupAborted;   // a run the operator stopped
 
 private:
     void InitBackup(const QString &type, const QString &image);

@@ -1,10 +1,10 @@
 #include "basebrhandler.h"
 #include "imagecodec.h"
+#include "contract.h"
 
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTextCodec>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -82,10 +82,8 @@ void baseBrHandler::ClearResultVariables(const QString &logFile, const QString &
     exitCode = 0;
     exitStatus = 0;
     processError = 0;
-    pendingOut.clear();
-    pendingErr.clear();
-    outDecoder.reset();
-    errDecoder.reset();
+    outLines.reset(new LineSplitter());
+    errLines.reset(new LineSplitter());
     watchdogTicks = 0;
     checkpointCount = 0;
     lastGauge = 0;
@@ -114,7 +112,7 @@ int baseBrHandler::ExecuteAndWait(const QString &program, const QStringList &arg
     watchdog->start(1000);
     if (!process->waitForStarted(30000)) {
         watchdog->stop();
-        return 1006;
+        return EngineCode::ProcessNotStarted;
     }
     // Nothing is ever fed to the pipeline: a stage reading its standard input sees its end.
     process->closeWriteChannel();
@@ -173,14 +171,12 @@ int baseBrHandler::ExecuteAndWait(const QString &program, const QStringList &arg
     watchdog->stop();
 
     // A last line without a line end is still a line of the run.
-    takeOutput(process->readAllStandardOutput(), pendingOut, outDecoder);
-    takeOutput(process->readAllStandardError(), pendingErr, errDecoder);
-    for (QString *pending : {&pendingOut, &pendingErr}) {
-        if (!pending->isEmpty()) {
-            const QString line = *pending;
-            pending->clear();
-            ProcessDataLine(line);
-        }
+    takeOutput(process->readAllStandardOutput(), *outLines);
+    takeOutput(process->readAllStandardError(), *errLines);
+    for (LineSplitter *lines : {outLines.get(), errLines.get()}) {
+        const QString rest = lines->TakeRest();
+        if (!rest.isEmpty())
+            ProcessDataLine(rest);
     }
 
     if (stopped != 0)
@@ -377,32 +373,18 @@ void baseBrHandler::OnTimerTimeout()
 void baseBrHandler::OnDataAvailable()
 {
     watchdogTicks = 0;
-    takeOutput(process->readAllStandardOutput(), pendingOut, outDecoder);
+    takeOutput(process->readAllStandardOutput(), *outLines);
 }
 
 void baseBrHandler::OnErrorDataAvailable()
 {
     watchdogTicks = 0;
-    takeOutput(process->readAllStandardError(), pendingErr, errDecoder);
+    takeOutput(process->readAllStandardError(), *errLines);
 }
 
-void baseBrHandler::takeOutput(const QByteArray &bytes, QString &pending, std::unique_ptr<QTextDecoder> &decoder)
+void baseBrHandler::takeOutput(const QByteArray &bytes, LineSplitter &lines)
 {
-    if (bytes.isEmpty())
-        return;
-    QByteArray data = bytes;
-    const int zero = data.indexOf('\0');
-    if (zero >= 0)
-        data.truncate(zero);
-    // Progress tools redraw one line with carriage returns: every redraw becomes a line.
-    // A character cut between two reads is completed by the next one.
-    if (!decoder)
-        decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
-    QString text = pending + decoder->toUnicode(data);
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    pending = lines.takeLast();
-    for (const QString &line : qAsConst(lines))
+    for (const QString &line : lines.Feed(bytes))
         ProcessDataLine(line);
 }
 

@@ -8,7 +8,8 @@
 #include "systemutils.h"
 
 #include <QProcess>
-#include <QTextDecoder>
+#include "contract.h"
+#include "runcore.h"
 #include <QTimer>
 
 #include <memory>
@@ -41,7 +42,7 @@ public:
     // Pieces stay below the 4 GiB a FAT32 stick allows for one file, whatever SPLIT_SIZE says.
     static constexpr quint32 MAX_SPLIT_MB = 4095;
     // ExecuteAndWait's results for a pipeline it stopped itself.
-    static constexpr int RUN_ABORTED = 1000;
+    static constexpr int RUN_ABORTED = EngineCode::UserAbort;
     static constexpr int RUN_STALLED = 124;   // as timeout(1) reports a command it stopped
 
     // True when an image of a partition of this many bytes is cut into pieces of splitBytes. A
@@ -92,8 +93,6 @@ public:
     int exitStatus = 0;
     int processError = 0;
     int watchdogTicks = 0;
-    QString pendingOut;
-    QString pendingErr;
     QTimer *watchdog = nullptr;
     int checkpointCount = 0;
     int lastGauge = 0;
@@ -106,9 +105,12 @@ public:
     QString programName;
     int stallSeconds = DEFAULT_STALL_SECONDS;   // STALL_TIMEOUT when set
 
+    // The output after its last line end, not yet handed on as a line.
+    QString PendingOutput() const { return outLines->Pending(); }
+
 private:
-    // Splits what arrived on one channel into whole lines; the unfinished rest waits in pending.
-    void takeOutput(const QByteArray &bytes, QString &pending, std::unique_ptr<QTextDecoder> &decoder);
+    // Hands the whole lines that arrived on one channel to ProcessDataLine.
+    void takeOutput(const QByteArray &bytes, LineSplitter &lines);
     int pipelineResult() const;
     // Every process the running pipeline consists of (its script and all their children).
     QList<qint64> pipelineProcesses() const;
@@ -119,6 +121,7 @@ private:
     QString pipelineTools(const QList<qint64> &pids) const;
     void stopPipeline();
     QString runSecondText;
-    std::unique_ptr<QTextDecoder> outDecoder;
-    std::unique_ptr<QTextDecoder> errDecoder;
+    // A run's output and error output as lines: progress tools redraw with carriage returns.
+    std::unique_ptr<LineSplitter> outLines{new LineSplitter()};
+    std::unique_ptr<LineSplitter> errLines{new LineSplitter()};
 };

@@ -1,6 +1,7 @@
 #include "binaryhandler.h"
 #include "blockcopy.h"
 #include "imageset.h"
+#include "contract.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,7 +56,7 @@ int BinaryHandler::BackupCompressedImage(const QString &base, const QString &dev
     } else {
         stages << CompressStage({QStringLiteral(">"), ShellQuote(image)});
     }
-    const int result = runPipeline(stages) == 0 ? 0 : 1015;
+    const int result = runPipeline(stages) == 0 ? 0 : EngineCode::BackupFailed;
 
     ShowMessage(QStringLiteral("Backup Compressed Binary Image Finished, %1").arg(outcome(result)));
     LogDebug(QStringLiteral("BinaryHandler::BackupCompressedImage completed %1").arg(result));
@@ -77,12 +78,12 @@ int BinaryHandler::RestoreCompressedBinaryImage(const QString &base, const QStri
     const QStringList files = split ? ImageSet(base).partitionPieces(m) : QStringList{base + QStringLiteral(".p") + QString::number(m)};
     QList<myProcess> stages;
     if (!TargetIsBlockDevice(partition) || !ImageReadStages(files, stages)) {
-        ShowMessage(QStringLiteral("Restore Compressed Binary Image Finished, %1").arg(outcome(1016)));
+        ShowMessage(QStringLiteral("Restore Compressed Binary Image Finished, %1").arg(outcome(EngineCode::RestoreFailed)));
         LogDebug(QStringLiteral("BinaryHandler::RestoreCompressedBinaryImage completed 1016"));
-        return 1016;
+        return EngineCode::RestoreFailed;
     }
     stages << myProcess{QStringLiteral("xblit"), {QStringLiteral("-"), ShellQuote(partition), QString::number(blocks)}};
-    const int result = runPipeline(stages) == 0 ? 0 : 1016;
+    const int result = runPipeline(stages) == 0 ? 0 : EngineCode::RestoreFailed;
 
     ShowMessage(QStringLiteral("Restore Compressed Binary Image Finished, %1").arg(outcome(result)));
     LogDebug(QStringLiteral("BinaryHandler::RestoreCompressedBinaryImage completed %1").arg(result));
@@ -136,7 +137,7 @@ int BinaryHandler::BackupCompressedLinuxImage(const QString &imageBase, const QS
     if (!mountPointInUse()) {
         ShowMessage(QStringLiteral("ERROR: Could not mount %1 on %2").arg(partition, MOUNT_POINT));
         LogDebug(QStringLiteral("BinaryHandler::BackupCompressedLinuxImage completed 1015"));
-        return 1015;
+        return EngineCode::BackupFailed;
     }
     QDir::setCurrent(MOUNT_POINT);
 
@@ -146,7 +147,7 @@ int BinaryHandler::BackupCompressedLinuxImage(const QString &imageBase, const QS
     const QList<myProcess> stages{
         {QStringLiteral("tar"), {QStringLiteral("-c"), QStringLiteral("."), QStringLiteral("--checkpoint=%1").arg(used / 1000)}},
         SplitStage(base, TAR_PIECE_BYTES)};
-    const int result = runPipeline(stages) == 0 ? 0 : 1015;
+    const int result = runPipeline(stages) == 0 ? 0 : EngineCode::BackupFailed;
 
     leaveMountPoint();
     ShowMessage(QStringLiteral("Backup Compressed Linux Image Finished, %1").arg(outcome(result)));
@@ -167,7 +168,7 @@ int BinaryHandler::RestoreCompressedLinuxImage(const QString &imageBase, const Q
     if (!mountPointInUse()) {
         ShowMessage(QStringLiteral("ERROR: Could not mount %1 on %2").arg(partition, MOUNT_POINT));
         LogDebug(QStringLiteral("BinaryHandler::RestoreCompressedLinuxImage complete, 1016"));
-        return 1016;
+        return EngineCode::RestoreFailed;
     }
     QDir::setCurrent(MOUNT_POINT);
 
@@ -175,7 +176,7 @@ int BinaryHandler::RestoreCompressedLinuxImage(const QString &imageBase, const Q
     if (pieces.isEmpty()) {
         ShowMessage(QStringLiteral("ERROR: Could not find source files ") + base);
         leaveMountPoint();
-        return 1004;
+        return EngineCode::FileNotFound;
     }
     quint64 total = 0;
     for (const QString &piece : pieces)
@@ -198,7 +199,7 @@ int BinaryHandler::RestoreCompressedLinuxImage(const QString &imageBase, const Q
         const QString active = ExecuteCommandDebug(QStringLiteral("sgdisk -A 1:set:2 ") + CommandQuote(device));
         LogDebug(QStringLiteral("Mark Drive Active: \n") + active);
     } else {
-        result = 1016;
+        result = EngineCode::RestoreFailed;
     }
     ShowMessage(QStringLiteral("Restore Compressed Linux Image Finished, %1").arg(outcome(result)));
     LogDebug(QStringLiteral("BinaryHandler::RestoreCompressedLinuxImage complete, %1").arg(result));

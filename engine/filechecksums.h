@@ -7,6 +7,8 @@
 // The lists are in md5sum's own format (names relative to the file system's root, "./" first,
 // md5sum's escapes), so that `cd MOUNT && md5sum -c N.pK.md5` checks a file system by hand.
 
+#include "contract.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -43,7 +45,7 @@ public:
     static void RemoveLists(const ImageSet &set);
 
     static const QString MOUNT_DIR;
-    static constexpr int FAILED = 1018;        // "The checksum failed"
-    static constexpr int NOT_WRITTEN = 1015;   // "Backup/Clone Failed"
-    static constexpr int STOPPED = 1000;       // "User Abort Requested"
+    static constexpr int FAILED = EngineCode::ChecksumFailed;
+    static constexpr int NOT_WRITTEN = EngineCode::BackupFailed;
+    static constexpr int STOPPED = EngineCode::UserAbort;
 };

@@ -1,5 +1,6 @@
 #include "imageset.h"
 #include "systemutils.h"
+#include "contract.h"
 
 #include <QDir>
 #include <QFile>
@@ -217,7 +218,7 @@ int ImageSet::verifyChecksumList(SystemUtils &utils, bool *ran) const
     if (!refused.isEmpty()) {
         utils.ShowMessage(QStringLiteral("ERROR: the checksum list cannot be trusted: ") + refused);
         utils.LogDebug(refused);
-        return 1018;
+        return EngineCode::ChecksumFailed;
     }
     if (lines.size() > 1)
         utils.UpdateTaskInfo(QStringLiteral("Checking File integrity"));
@@ -240,7 +241,7 @@ int ImageSet::verifyChecksumList(SystemUtils &utils, bool *ran) const
         // A missing or unreadable member has no digest and so fails.
         if (actual != digest) {
             utils.ShowMessage(QStringLiteral("The checksum for ") + name + QStringLiteral(" does not match"));
-            result = 1018;
+            result = EngineCode::ChecksumFailed;
         }
     }
     utils.LogDebug(QStringLiteral("Verify complete"));

@@ -5,6 +5,8 @@
 // This is the one place that knows the member names: the delete command, the checksum list and
 // its verification, and the restores' piece lookups all ask it.
 
+#include "contract.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -59,7 +61,7 @@ public:
     // Returns 0, or 1018 when any member differs or cannot be read, or STOPPED when the abort
     // file appeared. ran (optional) tells whether a list was there to check at all.
     int verifyChecksumList(SystemUtils &utils, bool *ran = nullptr) const;
-    static constexpr int STOPPED = 1000;   // the error table's "User Abort Requested"
+    static constexpr int STOPPED = EngineCode::UserAbort;
 
 private:
     QStringList matching(const QString &suffixPattern) const;

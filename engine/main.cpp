@@ -7,6 +7,7 @@
 #include "backup.h"
 #include "partitiontable.h"
 #include "restore.h"
+#include "contract.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -48,7 +49,7 @@ static int ShowTable(const QString &drive)
 {
     partitionTable table(QString(), drive, false);
     if (!table.refusal.isEmpty())
-        return 1003;
+        return EngineCode::TableProblem;
     const QByteArray text = table.PrintTableString().toLocal8Bit();
     fwrite(text.constData(), 1, size_t(text.size()), stdout);
     fflush(stdout);
@@ -59,7 +60,7 @@ static int AnalyzeTable(const QString &image)
 {
     partitionTable table(image, QString(), false);
     if (!table.refusal.isEmpty())
-        return 1003;
+        return EngineCode::TableProblem;
     QString out;
     if (table.handler != nullptr && table.handler->reordered) {
         out += QStringLiteral("Original Partition Table\n");

@@ -1,6 +1,7 @@
 #include "ntfshandler.h"
 #include "fdiskhandler.h"
 #include "imageset.h"
+#include "contract.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -81,7 +82,7 @@ int NtfsHandler::BackupNtfsImage(const QString &base, const QString &device, int
     int result = runStages(stages, debugLogFile);
     if (result != 0) {
         FindErrorMessage(debugLogFile);
-        result = 1013;
+        result = EngineCode::NtfsBackupFailed;
     }
     ShowMessage(QStringLiteral("Backup NTFS Image Finished"));
     LogDebug(QStringLiteral("NtfsHandler::BackupNtfsImage completed %1").arg(result));
@@ -102,7 +103,7 @@ int NtfsHandler::RestoreNtfsImage(const QString &base, const QString &device, bo
     if (!TargetIsBlockDevice(partition) || !ImageReadStages(files, stages)) {
         LogDebug(QStringLiteral("NtfsHandler::RestoreNtfsImage completed 1014"));
         ShowMessage(QStringLiteral("Restore NTFS Image Failed"));
-        return 1014;
+        return EngineCode::NtfsRestoreFailed;
     }
     stages << myProcess{QStringLiteral("ntfsclone"),
                         {QStringLiteral("--force"), QStringLiteral("--restore-image"), QStringLiteral("--overwrite"),
@@ -112,7 +113,7 @@ int NtfsHandler::RestoreNtfsImage(const QString &base, const QString &device, bo
     if (run != 0) {
         ShowMessage(QStringLiteral("Restore NTFS Image Failed"));
         FindErrorMessage(debugLogFile);
-        return 1014;
+        return EngineCode::NtfsRestoreFailed;
     }
     ShowMessage(QStringLiteral("Restore NTFS Image Finished"));
     return 0;
@@ -133,7 +134,7 @@ int NtfsHandler::ExpandNtfsImage(const QString &device, int number, bool isGpt, 
         if (!grown) {
             LogDebug(QStringLiteral("NtfsHandler::ExpandNtfsImage could not grow partition %1 (step %2)")
                          .arg(number).arg(fdisk.adjustStatus), true);
-            return 1011;
+            return EngineCode::NtfsExpandFailed;
         }
     }
 
@@ -149,7 +150,7 @@ int NtfsHandler::ExpandNtfsImage(const QString &device, int number, bool isGpt, 
         LogDebug(QStringLiteral("log file %1 not found").arg(expandLog));
     } else if (!text.contains(QLatin1String("Schedule chkdsk"))) {
         FindErrorMessage(expandLog);
-        result = 1011;
+        result = EngineCode::NtfsExpandFailed;
     } else {
         // The resize leaves the volume flagged for a check.
         ClearDirtyBit(partition);
@@ -244,11 +245,11 @@ int NtfsHandler::ShrinkNtfsImage(const QString &device, int number, bool isGpt, 
         ShowMessage(QStringLiteral("We are not able to shrink the image due to problems with the NTFS Volume"));
         if (info.contains(QLatin1String("ERROR: Volume is scheduled for check."))) {
             ShowMessage(QStringLiteral("Drive is scheduled to run chkdsk on next boot"));
-            result = 1007;
+            result = EngineCode::NtfsDirty;
         } else {
             LogDebug(info);
             FindErrorMessage(info);
-            result = 1017;
+            result = EngineCode::NtfsVolumeProblem;
         }
     } else {
         LogShrink(QStringLiteral("NtfsHandler::ShrinkNtfsImage initial resize check"));
@@ -266,7 +267,7 @@ int NtfsHandler::ShrinkNtfsImage(const QString &device, int number, bool isGpt, 
             // Without the volume's geometry no partition size can be worked out safely.
             LogDebug(QStringLiteral("NtfsHandler::ShrinkNtfsImage the volume report lacks its sizes"));
             FindErrorMessage(info);
-            result = 1017;
+            result = EngineCode::NtfsVolumeProblem;
         } else {
             // Test runs: the planned size, then up to three more, 1000 MB larger each.
             quint64 testSizeM = plan.testSizeM;
@@ -285,7 +286,7 @@ int NtfsHandler::ShrinkNtfsImage(const QString &device, int number, bool isGpt, 
                 ShowMessage(QStringLiteral("Abort Requested, the volume was not shrunk"), true);
                 result = RUN_ABORTED;
             } else if (rc != 0) {
-                result = 1009;
+                result = EngineCode::NtfsProblem;
                 reportFailure = true;
             } else {
                 // The real shrink, at the size of the last good test.
@@ -300,14 +301,14 @@ int NtfsHandler::ShrinkNtfsImage(const QString &device, int number, bool isGpt, 
                 bool opened = false;
                 const QString text = readLog(shrinkLog, &opened);
                 if (!text.toLower().contains(QLatin1String("successfully"))) {
-                    result = 1010;
+                    result = EngineCode::NtfsShrinkFailed;
                     reportFailure = true;
                 } else {
                     const quint64 sectors = PartitionSectors(testSizeM, r.clusterSize, sectorSize);
                     fdiskHandler fdisk(isGpt);
                     volumeShrunk = fdisk.AdjustDataPartition(device, number, sectors);
                     if (!volumeShrunk) {
-                        result = 1010;
+                        result = EngineCode::NtfsShrinkFailed;
                         reportFailure = true;
                     } else {
                         ExecuteCommand(QStringLiteral("part-probe.sh"), 60000);

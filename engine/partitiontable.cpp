@@ -2,6 +2,7 @@
 #include "fdiskhandler.h"
 
 #include "ntfshandler.h"
+#include "contract.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -169,7 +170,7 @@ bool partitionTable::ReloadTable(const QString &device)
     // A partition that could not be grown is a deploy that did not happen; a table without a
     // data partition has nothing to grow.
     const int grown = ExpandDataPartition(device);
-    return grown == 0 || grown == 1012;
+    return grown == 0 || grown == EngineCode::PartitionNotFound;
 }
 
 int partitionTable::ExpandDataPartition(const QString &device)
@@ -179,14 +180,14 @@ int partitionTable::ExpandDataPartition(const QString &device)
         return 0;
     const PartitionEntry *data = growthPartition();
     if (data == nullptr)
-        return 1012;
+        return EngineCode::PartitionNotFound;
     fdiskHandler fdisk(isGpt);
     const bool grown = fdisk.AdjustDataPartition(disk, data->number, 0);
     run(QStringLiteral("part-probe.sh"));
     if (!grown) {
         ShowMessage(QStringLiteral("Could not grow partition %1 to the end of %2").arg(data->number).arg(disk));
         LogDebug(QStringLiteral("AdjustDataPartition step %1 failed for partition %2").arg(fdisk.adjustStatus).arg(data->number), true);
-        return 1002;
+        return EngineCode::TableNotRestored;
     }
     return 0;
 }
@@ -248,7 +249,7 @@ int partitionTable::ResizeNtfsVolume(bool shrink)
     const QString check = ExecuteCommandDebug(QStringLiteral("ntfsresize -c %1").arg(AdjustDeviceName(device, data->number)));
     if (check.toLower().contains(QLatin1String("error"))) {
         ShowMessage(QStringLiteral("Data Partition does not appear to be an NTFS volume or there is a problem with it so we can't shrink/expand the volume"));
-        return 1007;
+        return EngineCode::NtfsDirty;
     }
     if (data->sectorCount * data->sectorSize <= quint64(A10G))
         return 0;

@@ -5,6 +5,7 @@
 #include "imageset.h"
 #include "partitiontable.h"
 #include "writeproof.h"
+#include "contract.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,7 +114,7 @@ int Restore::RunRestore()
     int result = 0;
     if (devicePath.isEmpty()) {
         ShowMessage(QStringLiteral("Unable to detect drive"));
-        result = 1005;
+        result = EngineCode::NoTargetDrive;
     } else {
         ShowMessage(task);
         LogDebug(task, true);
@@ -190,7 +191,7 @@ int Restore::ProveCompressedSet()
     if (!QFile::exists(imagePath)) {
         ShowMessage(QStringLiteral("Image file %1 not found").arg(QFileInfo(imagePath).fileName()));
         LogDebug(QStringLiteral("could not find %1 %2").arg(imagePath, imageName), true);
-        return 1004;
+        return EngineCode::FileNotFound;
     }
     imageTable = new partitionTable(imagePath, devicePath, false);
     if (QFileInfo(imagePath).size() < 512)
@@ -200,7 +201,7 @@ int Restore::ProveCompressedSet()
     if (imageTable->handler == nullptr || imageTable->entries.isEmpty()) {
         ShowMessage(QStringLiteral("THERE IS A PROBLEM WITH THE PARTITION TABLE"));
         LogDebug(QStringLiteral("No partition table could be read from ") + imagePath, true);
-        return 1003;
+        return EngineCode::TableProblem;
     }
     int result = ProveTable();
     if (result == 0)
@@ -215,7 +216,7 @@ int Restore::ProveLinuxSet()
     const ImageSet set(imagePath);
     const QStringList pieces = set.numberedPieces();
     if (pieces.isEmpty())
-        return refuseSet(1004, QStringLiteral("%1 holds %2 bytes, too few for a partition table, and the set has no Linux archive "
+        return refuseSet(EngineCode::FileNotFound, QStringLiteral("%1 holds %2 bytes, too few for a partition table, and the set has no Linux archive "
                                               "pieces (%1.000 ...)")
                                    .arg(set.stem())
                                    .arg(QFileInfo(imagePath).size()));
@@ -226,7 +227,7 @@ int Restore::ProveLinuxSet()
     QFile first(pieces.first());
     const QByteArray head = first.open(QIODevice::ReadOnly) ? first.read(512) : QByteArray();
     if (head.mid(257, 5) != QByteArrayLiteral("ustar"))
-        return refuseSet(1016, QStringLiteral("%1 does not begin as a tar archive").arg(QFileInfo(pieces.first()).fileName()));
+        return refuseSet(EngineCode::RestoreFailed, QStringLiteral("%1 does not begin as a tar archive").arg(QFileInfo(pieces.first()).fileName()));
     return 0;
 }
 
@@ -242,7 +243,7 @@ int Restore::ProveTable()
     if (verdict.passed() && gpt) {
         const GptLayout::Header &h = imageTable->gptHandler->header;
         verdict = WriteProof::CheckInside(layout, h.firstUsableLba, h.lastUsableLba, QFileInfo(imagePath).fileName());
-        verdict.code = verdict.passed() ? 0 : 1003;
+        verdict.code = verdict.passed() ? 0 : EngineCode::TableProblem;
     }
     if (!verdict.passed())
         return refuseSet(verdict.code, QStringLiteral("the set's partition table does not add up: ") + verdict.reason);
@@ -295,7 +296,7 @@ int Restore::ProveTable()
     if (verdict.passed())
         verdict = WriteProof::CheckInside(layout, firstUsable, lastUsable, devicePath);
     if (!verdict.passed()) {
-        if (verdict.code == 1001)
+        if (verdict.code == EngineCode::DriveTooSmall)
             ShowMessage(QStringLiteral("Drive is too small for this image, Aborting"));
         return refuseSet(verdict.code, verdict.reason);
     }
@@ -337,7 +338,7 @@ int Restore::CompressedRestore()
     }
     if (imageTable->BackupParitionTable(devicePath, TABLE_CHECK_FILE).isEmpty()) {
         ShowMessage(QStringLiteral("THERE IS A PROBLEM WITH THE PARTITION TABLE"));
-        return 1003;
+        return EngineCode::TableProblem;
     }
     // IMAGE_VERIFY=1: the written file systems, file by file, against the set's file lists.
     return FileChecksums::CheckDrive(*this, set, devicePath, targetTable->entries);
@@ -352,7 +353,7 @@ int Restore::CheckTargetDrive()
         return 0;
     ShowMessage(refused);
     LogDebug(refused, true);
-    return 1003;
+    return EngineCode::TableProblem;
 }
 
 // The packed partitions (plus, for GPT, the backup table at the drive's end) against the
@@ -372,7 +373,7 @@ int Restore::CheckDriveSize()
     LogDebug(QStringLiteral("Source size = %1 sectors").arg(needed), true);
     LogDebug(QStringLiteral("Dest   size = %1 sectors").arg(available), true);
     LogDebug(QStringLiteral("Destination drive is too small by %1 sectors").arg(needed - available), true);
-    return 1001;
+    return EngineCode::DriveTooSmall;
 }
 
 // Every partition's image (whole, or its first piece) must be there and begin as a gzip or a
@@ -394,7 +395,7 @@ int Restore::CheckImageFiles()
                                                                                           QFileInfo(files.first()).fileName()), true);
             continue;
         }
-        return refuseSet(QFileInfo(files.first()).isFile() ? 1016 : 1004, why);
+        return refuseSet(QFileInfo(files.first()).isFile() ? EngineCode::RestoreFailed : EngineCode::FileNotFound, why);
     }
     return 0;
 }
@@ -408,7 +409,7 @@ int Restore::ClearOldTables(bool gpt)
         return 0;
     ShowMessage(QStringLiteral("Could not clear the old partition table of %1: %2").arg(devicePath, why));
     LogDebug(QStringLiteral("Restoring partition table failed"), true);
-    return 1002;
+    return EngineCode::TableNotRestored;
 }
 
 // The set's table onto the drive, as it was taken or, for a deploy whose data partition is not
@@ -435,7 +436,7 @@ int Restore::WriteTable()
         return 0;
     LogDebug(QStringLiteral("Restoring partition table failed"), true);
     ShowMessage(QStringLiteral("Could not restore partition table"));
-    return 1002;
+    return EngineCode::TableNotRestored;
 }
 
 int Restore::CompressedWindowsRestore()
@@ -516,7 +517,7 @@ bool Restore::binaryMembers(QStringList *files, quint64 *total, int *result)
     if (pieces.isEmpty()) {
         if (!QFileInfo(whole).isFile()) {
             ShowMessage(QStringLiteral("Could not find ") + set.stem());
-            *result = 1004;
+            *result = EngineCode::FileNotFound;
             return false;
         }
         *files = QStringList{whole};
@@ -549,7 +550,7 @@ int Restore::ProveBinarySet()
     ShowMessage(QStringLiteral("Drive is too small for this image, Aborting"));
     LogDebug(QStringLiteral("Source size = %1 bytes").arg(total), true);
     LogDebug(QStringLiteral("Dest   size = %1 bytes").arg(driveBytes), true);
-    return refuseSet(1001, QStringLiteral("the raw set's %1 bytes do not fit the %2 bytes of %3").arg(total).arg(driveBytes).arg(devicePath));
+    return refuseSet(EngineCode::DriveTooSmall, QStringLiteral("the raw set's %1 bytes do not fit the %2 bytes of %3").arg(total).arg(driveBytes).arg(devicePath));
 }
 
 int Restore::BinaryRestore()

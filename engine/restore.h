@@ -9,6 +9,7 @@
 // a restore puts the set back exactly as it was taken.
 
 #include "binaryhandler.h"
+#include "contract.h"
 #include "ntfshandler.h"
 #include "systemutils.h"
 
@@ -25,7 +26,7 @@ public:
     // device: the drive's name (sda) or path. 0 or an error table code.
     int RestoreImage(const QString &device, bool deploy);
 
-    static constexpr int ABORTED = 1000;   // "User Abort Requested": a run the operator stopped
+    static constexpr int ABORTED = EngineCode::UserAbort;   // a run the operator stopped
 
 private:
     void InitRestore(const QString &type, const QString &image, const QString &partTable);

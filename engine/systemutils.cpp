@@ -1,7 +1,9 @@
 #include "systemutils.h"
+#include "runcore.h"
 
 #include "partitionname.h"
 #include "udpsockethandler.h"
+#include "contract.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -211,22 +213,24 @@ void SystemUtils::onUdpDataReady(QStringList lines)
 QString SystemUtils::runProcess(const QString &program, const QStringList &arguments, bool merged, int timeout,
                                 int *exitCode)
 {
+    RunCore::Spec spec;
+    spec.program = program;
+    spec.arguments = arguments;
+    spec.timeoutMs = timeout;
+    spec.mergeErrors = merged;
+    const RunCore::Result run = RunCore::Run(spec);
     if (exitCode)
-        *exitCode = -1;
-    QProcess process;
-    process.setProcessChannelMode(merged ? QProcess::MergedChannels : QProcess::SeparateChannels);
-    process.start(program, arguments);
-    if (!process.waitForStarted(30000))
-        return QString();
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeout)) {
-        // Whatever it printed so far is the answer; the process object kills it on the way out.
-        process.kill();
-        process.waitForFinished(5000);
-    } else if (exitCode && process.exitStatus() == QProcess::NormalExit) {
-        *exitCode = process.exitCode();
-    }
-    return QString::fromLatin1(process.readAllStandardOutput());
+        *exitCode = run.ended == RunCore::Finished ? run.exitCode : -1;
+    // A program that does not start gives empty output; one stopped at its limit, what it printed.
+    return run.text();
+}
+
+// The engine's runners answer with the output's lines, blanks around it trimmed, and with one
+// empty line where there was no output: callers join or index the list without a check.
+QStringList SystemUtils::outputLines(const QString &output)
+{
+    const QStringList lines = RunCore::SplitLines(output.trimmed());
+    return lines.isEmpty() ? QStringList{QString()} : lines;
 }
 
 QString SystemUtils::ExecuteCommand(const QString &command, int timeout)
@@ -235,9 +239,7 @@ QString SystemUtils::ExecuteCommand(const QString &command, int timeout)
     if (words.isEmpty())
         return QString();
     const QString program = words.takeFirst();
-    const QString out = runProcess(program, words, false, timeout);
-    const int zero = out.indexOf(QChar(0));
-    return zero < 0 ? out : out.left(zero);
+    return runProcess(program, words, false, timeout);
 }
 
 QString SystemUtils::ExecuteCommandDebug(const QString &command)
@@ -255,14 +257,14 @@ QStringList SystemUtils::ExecuteShell(const QString &command, int timeout)
     if (words.isEmpty())
         return QStringList{QString()};
     const QString program = words.takeFirst();
-    return runProcess(program, words, false, timeout).trimmed().split('\n');
+    return outputLines(runProcess(program, words, false, timeout));
 }
 
 QStringList SystemUtils::ExecuteShell(const QString &program, const QStringList &arguments, int timeout)
 {
     LogMessage(program + '\n', logFile, false);
     LogMessage(program + '\n', debugLogFile, false);
-    return runProcess(program, arguments, false, timeout).trimmed().split('\n');
+    return outputLines(runProcess(program, arguments, false, timeout));
 }
 
 QStringList SystemUtils::ExecuteShellDebug(const QString &program, const QStringList &arguments, int timeout,
@@ -271,7 +273,7 @@ QStringList SystemUtils::ExecuteShellDebug(const QString &program, const QString
     const QString line = program + ' ' + arguments.join(' ') + '\n';
     LogMessage(line, logFile, false);
     LogMessage(line, debugLogFile, false);
-    return runProcess(program, arguments, true, timeout, exitCode).trimmed().split('\n');
+    return outputLines(runProcess(program, arguments, true, timeout, exitCode));
 }
 
 QString SystemUtils::ShellQuote(const QString &word)
@@ -533,25 +535,25 @@ void SystemUtils::UnmountPartition(const QString &dir)
 void SystemUtils::FillErrorInfo()
 {
     ErrorDescriptions = {
-        {0, QStringLiteral("No Error")},
-        {1000, QStringLiteral("User Abort Requested")},
-        {1001, QStringLiteral("Drive is too small for image")},
-        {1002, QStringLiteral("There was a problem restoring the partition table")},
-        {1003, QStringLiteral("There is a problem with the partition table")},
-        {1004, QStringLiteral("Could not find specified file")},
-        {1005, QStringLiteral("Could not find the target drive")},
-        {1006, QStringLiteral("The process did not start")},
-        {1007, QStringLiteral("The NTFS Volume is dirty and has been marked for checking on next boot")},
-        {1008, QStringLiteral("Resizing the NTFS Volume failed")},
-        {1009, QStringLiteral("The NTFS Volume has a problem")},
-        {1010, QStringLiteral("Could not shrink the NTFS Volume")},
-        {1011, QStringLiteral("Could not expandthe NTFS Volume")},
-        {1012, QStringLiteral("Could not fiind the specified partition")},
-        {1013, QStringLiteral("Failed to backup/clone the NTFS Volume")},
-        {1014, QStringLiteral("Failed to restore/deploy the NTFS Volume")},
-        {1015, QStringLiteral("Backup/Clone Failed")},
-        {1016, QStringLiteral("Restore/Deploy Failed")},
-        {1017, QStringLiteral("There is a problem with the NTFS Volume")},
-        {1018, QStringLiteral("The checksum failed")},
+        {EngineCode::NoError, QStringLiteral("No Error")},
+        {EngineCode::UserAbort, QStringLiteral("User Abort Requested")},
+        {EngineCode::DriveTooSmall, QStringLiteral("Drive is too small for image")},
+        {EngineCode::TableNotRestored, QStringLiteral("There was a problem restoring the partition table")},
+        {EngineCode::TableProblem, QStringLiteral("There is a problem with the partition table")},
+        {EngineCode::FileNotFound, QStringLiteral("Could not find specified file")},
+        {EngineCode::NoTargetDrive, QStringLiteral("Could not find the target drive")},
+        {EngineCode::ProcessNotStarted, QStringLiteral("The process did not start")},
+        {EngineCode::NtfsDirty, QStringLiteral("The NTFS Volume is dirty and has been marked for checking on next boot")},
+        {EngineCode::NtfsResizeFailed, QStringLiteral("Resizing the NTFS Volume failed")},
+        {EngineCode::NtfsProblem, QStringLiteral("The NTFS Volume has a problem")},
+        {EngineCode::NtfsShrinkFailed, QStringLiteral("Could not shrink the NTFS Volume")},
+        {EngineCode::NtfsExpandFailed, QStringLiteral("Could not expandthe NTFS Volume")},
+        {EngineCode::PartitionNotFound, QStringLiteral("Could not fiind the specified partition")},
+        {EngineCode::NtfsBackupFailed, QStringLiteral("Failed to backup/clone the NTFS Volume")},
+        {EngineCode::NtfsRestoreFailed, QStringLiteral("Failed to restore/deploy the NTFS Volume")},
+        {EngineCode::BackupFailed, QStringLiteral("Backup/Clone Failed")},
+        {EngineCode::RestoreFailed, QStringLiteral("Restore/Deploy Failed")},
+        {EngineCode::NtfsVolumeProblem, QStringLiteral("There is a problem with the NTFS Volume")},
+        {EngineCode::ChecksumFailed, QStringLiteral("The checksum failed")},
     };
 }

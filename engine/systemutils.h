@@ -124,6 +124,7 @@ private:
     QString runProcess(const QString &program, const QStringList &arguments, bool merged, int timeout,
                        int *exitCode = nullptr);
     static void writeWhole(const QString &path, const QString &text);
+    static QStringList outputLines(const QString &output);
 };
 
 // The run header line of 86 dashes written around every run in the debug log.

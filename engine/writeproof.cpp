@@ -1,4 +1,5 @@
 #include "writeproof.h"
+#include "contract.h"
 
 #include <QFileInfo>
 
@@ -51,12 +52,12 @@ WriteProof::Verdict WriteProof::CheckConsistent(const QList<Extent> &layout)
     quint64 total = 0;
     for (const Extent &e : layout) {
         if (e.start == 0)
-            return refuse(1003, describe(e) + QStringLiteral(" starts at sector 0, where the table itself lies"));
+            return refuse(EngineCode::TableProblem, describe(e) + QStringLiteral(" starts at sector 0, where the table itself lies"));
         if (e.end < e.start)
-            return refuse(1003, describe(e) + QStringLiteral(" ends before it starts"));
+            return refuse(EngineCode::TableProblem, describe(e) + QStringLiteral(" ends before it starts"));
         // end - start + 1 overflows only for a partition of all 2^64 sectors, which start > 0 rules out.
         if (e.kind != Extent::Logical && __builtin_add_overflow(total, e.end - e.start + 1, &total))
-            return refuse(1003, QStringLiteral("the partitions' sizes add up to more than any drive holds (at %1)").arg(describe(e)));
+            return refuse(EngineCode::TableProblem, QStringLiteral("the partitions' sizes add up to more than any drive holds (at %1)").arg(describe(e)));
     }
     for (int i = 0; i < layout.size(); ++i) {
         const Extent &a = layout.at(i);
@@ -65,7 +66,7 @@ WriteProof::Verdict WriteProof::CheckConsistent(const QList<Extent> &layout)
             for (const Extent &b : layout)
                 housed = housed || (b.kind == Extent::Extended && contains(b, a));
             if (!housed)
-                return refuse(1003, QStringLiteral("logical %1 lies outside the extended partition").arg(describe(a)));
+                return refuse(EngineCode::TableProblem, QStringLiteral("logical %1 lies outside the extended partition").arg(describe(a)));
         }
         for (int j = i + 1; j < layout.size(); ++j) {
             const Extent &b = layout.at(j);
@@ -73,7 +74,7 @@ WriteProof::Verdict WriteProof::CheckConsistent(const QList<Extent> &layout)
             const bool nested = (a.kind == Extent::Extended && b.kind == Extent::Logical)
                 || (a.kind == Extent::Logical && b.kind == Extent::Extended);
             if (!nested && overlap(a, b))
-                return refuse(1003, QStringLiteral("%1 overlaps %2").arg(describe(a), describe(b)));
+                return refuse(EngineCode::TableProblem, QStringLiteral("%1 overlaps %2").arg(describe(a), describe(b)));
         }
     }
     return Verdict();
@@ -84,7 +85,7 @@ WriteProof::Verdict WriteProof::CheckInside(const QList<Extent> &layout, quint64
 {
     for (const Extent &e : layout) {
         if (e.start < firstUsable || e.end > lastUsable)
-            return refuse(1001, QStringLiteral("%1 lies outside the usable sectors %2 to %3 of %4")
+            return refuse(EngineCode::DriveTooSmall, QStringLiteral("%1 lies outside the usable sectors %2 to %3 of %4")
                                     .arg(describe(e)).arg(firstUsable).arg(lastUsable).arg(device));
     }
     return Verdict();
@@ -102,7 +103,7 @@ WriteProof::Verdict WriteProof::CheckGrowth(const QList<Extent> &layout, int gro
     for (const Extent &e : layout) {
         const bool holdsIt = e.kind == Extent::Extended && contains(e, *grown);
         if (e.number != grownNumber && !holdsIt && e.start > grown->start)
-            return refuse(1003, QStringLiteral("the data %1 would grow over %2, which lies behind it")
+            return refuse(EngineCode::TableProblem, QStringLiteral("the data %1 would grow over %2, which lies behind it")
                                     .arg(describe(*grown), describe(e)));
     }
     return Verdict();
@@ -116,7 +117,7 @@ WriteProof::Verdict WriteProof::CheckPieceSequence(const QStringList &pieces)
         const int number = name.mid(name.lastIndexOf('.') + 1).toInt(&ok, 10);
         if (!ok || number != i) {
             const QString missing = name.left(name.lastIndexOf('.') + 1) + QString::number(i).rightJustified(3, '0');
-            return refuse(1004, QStringLiteral("piece %1 is missing (the pieces must be numbered from 000 without a gap)").arg(missing));
+            return refuse(EngineCode::FileNotFound, QStringLiteral("piece %1 is missing (the pieces must be numbered from 000 without a gap)").arg(missing));
         }
     }
     return Verdict();

@@ -78,7 +78,7 @@ private slots:
         });
         QCOMPARE(gaugeValues(), (QList<int>{5, 9}));
         QCOMPARE(QString::fromLocal8Bit(out), QString("5.00 percent completed\n"));
-        QCOMPARE(runner->pendingOut, QString());
+        QCOMPARE(runner->PendingOutput(), QString());
         QCOMPARE(Sandbox::readFile("/var/log/rcv_status"), QByteArray("9.00 percent completed\n"));
         QVERIFY(!QFile::exists("/tmp/run.log"));   // progress lines never reach the run's log
     }
