@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-static const QString DEFAULT_STATUS_FILE = QStringLiteral("/var/log/rcv_status");
+static const QString &DEFAULT_STATUS_FILE = Contract::RCV_STATUS;
 static const QString DEFAULT_LOG_FILE = QStringLiteral("/var/log/recovery.log");
 static const QString SEND_LOG = QStringLiteral("/tmp/qudp-send.log");
 static const QString TIME_DATE_FORMAT = QStringLiteral("yyyy/MM/dd hh:mm:ss");

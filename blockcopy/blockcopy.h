@@ -3,6 +3,8 @@
 // percentage reported three ways (status file, a datagram to the engine's status port, and for
 // events the operation log). The engine starts it at either end of its image pipelines.
 
+#include "contract.h"
+
 #include <QObject>
 #include <QString>
 
@@ -15,7 +17,7 @@ class BlockCopy : public QObject
     Q_OBJECT
 public:
     static const int BLOCK_SIZE = 512;
-    static const quint16 STATUS_PORT = 43850;
+    static const quint16 STATUS_PORT = Contract::ENGINE_STATUS_PORT;
 
     explicit BlockCopy(QObject *parent = nullptr);
     ~BlockCopy() override;

@@ -14,7 +14,8 @@ RunCore::WaitOutcome blockingWait(QProcess &process, int timeoutMs)
 RunCore::Result RunCore::Run(const Spec &spec)
 {
     Result result;
-    QProcess process;
+    std::unique_ptr<QProcess> owned(new QProcess());
+    QProcess &process = *owned;
     process.setProcessChannelMode(spec.mergeErrors ? QProcess::MergedChannels : QProcess::SeparateChannels);
     if (spec.nullInput)
         process.setStandardInputFile(QProcess::nullDevice());
@@ -27,10 +28,19 @@ RunCore::Result RunCore::Run(const Spec &spec)
         process.closeWriteChannel();
     const Wait wait = spec.wait ? spec.wait : Wait(blockingWait);
     WaitOutcome outcome = process.state() == QProcess::NotRunning ? Done : wait(process, spec.timeoutMs);
-    if (outcome == LimitReached && spec.waitToEndAtLimit)
+    result.limitPassed = outcome == LimitReached;
+    if (outcome == LimitReached && spec.atLimit == Spec::WaitToEnd)
         outcome = wait(process, -1);
     if (outcome == Done && process.state() != QProcess::NotRunning)
         process.waitForFinished(-1);   // a wait that saw the end before the process object did
+    if (outcome == LimitReached && spec.atLimit == Spec::LeaveRunning) {
+        result.ended = TimedOut;
+        result.output = process.readAllStandardOutput();
+        process.closeReadChannel(QProcess::StandardOutput);
+        process.closeReadChannel(QProcess::StandardError);
+        owned.release();   // destroying the process object would kill the program
+        return result;
+    }
     if (outcome != Done) {
         // Whatever it printed so far is the answer.
         process.kill();

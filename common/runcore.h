@@ -41,15 +41,19 @@ public:
         int startTimeoutMs = 30000;
         bool mergeErrors = false;    // error output into the output, in the order it came
         bool nullInput = false;      // standard input from /dev/null instead of a closed pipe
-        // At the time limit: kill the program (the rule for reading and copying), or, for a step
-        // that changes something in place (a firmware write), wait for it to end all the same.
-        bool waitToEndAtLimit = false;
+        // At the time limit: kill the program (the rule for reading and copying), wait for it to
+        // end all the same (a step that changes something in place, whose caller holds a lock
+        // until it has), or leave it running on its own (a firmware tool that may be writing the
+        // flash, which must never be killed half-way) and answer with what it printed so far.
+        enum AtLimit { Kill, WaitToEnd, LeaveRunning };
+        AtLimit atLimit = Kill;
         Wait wait;                   // empty: block the thread
     };
 
     struct Result {
         Ended ended = FailedStart;
         int exitCode = -1;          // meaningful when ended is Finished
+        bool limitPassed = false;   // the time limit passed (and the stop rule applied)
         QByteArray output;          // standard output (with the errors when merged)
         QByteArray errors;          // error output when not merged
         bool succeeded() const { return ended == Finished && exitCode == 0; }

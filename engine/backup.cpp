@@ -13,8 +13,8 @@
 #include <sys/statvfs.h>
 
 namespace {
-const QString FORCE_CLONE = QStringLiteral("/tmp/forceClone");   // every backup becomes a clone
-const QString NO_SUMS = QStringLiteral("/tmp/.nosums");          // no checksum list
+const QString &FORCE_CLONE = Contract::FORCE_CLONE;   // every backup becomes a clone
+const QString &NO_SUMS = Contract::NO_SUMS;           // no checksum list
 const QString LINUX_PROBE_DIR = QStringLiteral("/mnt/hd");
 const QString GPTB = QStringLiteral(".gptb");
 constexpr int SCRIPT_TIMEOUT = 60000;

@@ -14,7 +14,7 @@
 #include <limits>
 
 namespace {
-const QString NO_SUMS = QStringLiteral("/tmp/.nosums");
+const QString &NO_SUMS = Contract::NO_SUMS;
 const QString SUMMARY_LOG = QStringLiteral("/tmp/restore-info.log");
 const QString TABLE_CHECK_FILE = QStringLiteral("/tmp/test-table.bim");
 constexpr int SCRIPT_TIMEOUT = 60000;

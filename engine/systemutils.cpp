@@ -24,15 +24,15 @@
 
 const QString divline(86, QLatin1Char('-'));
 
-const QString SystemUtils::rcvTaskFile = QStringLiteral("/var/log/rcv_task");
-const QString SystemUtils::rcvStatusFile = QStringLiteral("/var/log/rcv_status");
+const QString SystemUtils::rcvTaskFile = Contract::RCV_TASK;
+const QString SystemUtils::rcvStatusFile = Contract::RCV_STATUS;
 const QString SystemUtils::rcvryLog = QStringLiteral("/var/log/recovery.log");
 const QString SystemUtils::tmpExecDir = QStringLiteral("/tmp/.pxe-exec/");
 const QString SystemUtils::pipeStatus = QStringLiteral("/tmp/.pxe-exec/pipe-status");
-const QString SystemUtils::ABORT_FILE = QStringLiteral("/tmp/abort-vtl");
+const QString SystemUtils::ABORT_FILE = Contract::ABORT;
 const QString SystemUtils::DGS3 = QStringLiteral("[0-9][0-9][0-9]");
-const QString SystemUtils::PID_FILE = QStringLiteral("/var/log/vtl_pid");
-const QString SystemUtils::LOCK_FILE = QStringLiteral("/var/lock/vtl.lock");
+const QString SystemUtils::PID_FILE = Contract::ENGINE_PID;
+const QString SystemUtils::LOCK_FILE = Contract::ENGINE_LOCK;
 const QString SystemUtils::TIME_DATE_FORMAT = QStringLiteral("yyyy/MM/dd hh:mm:ss");
 QString SystemUtils::ipAddress;
 QString SystemUtils::myMac;

@@ -5,6 +5,8 @@
 // feeds them into its progress line protocol. Both bind 127.0.0.1 only: no other host may drive
 // either.
 
+#include "contract.h"
+
 #include <QObject>
 #include <QStringList>
 
@@ -14,9 +16,9 @@ class UdpSocketHandler : public QObject
 {
     Q_OBJECT
 public:
-    static const quint16 BindPort = 43850;
-    static const quint16 PeerPort = 43851;
-    static const quint16 ConsolePort = 43860;
+    static const quint16 BindPort = Contract::ENGINE_STATUS_PORT;
+    static const quint16 PeerPort = Contract::ENGINE_STATUS_PORT + 1;
+    static const quint16 ConsolePort = Contract::CONSOLE_STATUS_PORT;
 
     explicit UdpSocketHandler(QObject *parent = nullptr, quint16 bindPort = BindPort);
     // The engine's process-wide instance (bound to BindPort).

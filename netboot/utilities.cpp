@@ -1,7 +1,7 @@
 #include "utilities.h"
+#include "runcore.h"
 
 #include <QFile>
-#include <QProcess>
 
 #include <cstdio>
 
@@ -46,44 +46,31 @@ bool Utilities::TestMode()
 // Tool output is plain text; anything after a zero byte is noise from the tool.
 QString Utilities::Latin1UpToZero(const QByteArray &bytes)
 {
-    int length = bytes.indexOf('\0');
-    if (length < 0)
-        length = bytes.size();
-    return QString::fromLatin1(bytes.constData(), length);
+    return RunCore::UpToNul(bytes);
 }
 
 QString Utilities::ExecuteCmdString(const QString &program, const QStringList &arguments, bool toTheEnd)
 {
-    auto *process = new QProcess();
-    process->setProcessChannelMode(QProcess::MergedChannels);
+    RunCore::Spec spec;
+    spec.program = program;
+    spec.arguments = arguments;
+    spec.timeoutMs = COMMAND_TIMEOUT_MS;
+    spec.startTimeoutMs = COMMAND_TIMEOUT_MS;
+    spec.mergeErrors = true;
     // Nothing is ever typed into a setup tool: one that asks on its standard input finds it
     // empty and goes on, instead of waiting for ever with the firmware lock held.
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->start(program, arguments);
-    if (!process->waitForStarted(COMMAND_TIMEOUT_MS)) {
-        delete process;
-        return QString();
-    }
-    bool finished = process->waitForFinished(COMMAND_TIMEOUT_MS);
-    if (!finished && toTheEnd) {
-        // A firmware write past its time limit is still writing the flash: its caller holds the
-        // firmware lock until it has ended, and its output is read to the end, so that it
-        // never meets a closed pipe half-way.
-        LogMessage(-1, QString("%1 still running after %2 ms, waiting for it to end")
-                           .arg(program).arg(COMMAND_TIMEOUT_MS));
-        finished = process->waitForFinished(-1);
-    }
-    const QString output = Latin1UpToZero(process->readAll());
-    if (finished) {
-        delete process;
-    } else {
-        // A firmware tool past its time limit may be in the middle of writing the flash: it is
-        // left to finish on its own rather than killed half-way.
-        LogMessage(-1, QString("%1 still running after %2 ms, left running")
-                           .arg(program).arg(COMMAND_TIMEOUT_MS));
-        process->closeReadChannel(QProcess::StandardOutput);
-    }
-    return output;
+    spec.nullInput = true;
+    // A firmware tool past its time limit may be in the middle of writing the flash: never killed
+    // half-way. A write whose caller holds the firmware lock is waited for to its end (its output
+    // read to the end, so that it never meets a closed pipe); any other is left to finish alone.
+    spec.atLimit = toTheEnd ? RunCore::Spec::WaitToEnd : RunCore::Spec::LeaveRunning;
+    const RunCore::Result run = RunCore::Run(spec);
+    if (run.limitPassed)
+        LogMessage(-1, QString("%1 still running after %2 ms, %3")
+                           .arg(program)
+                           .arg(COMMAND_TIMEOUT_MS)
+                           .arg(toTheEnd ? QStringLiteral("waited for it to end") : QStringLiteral("left running")));
+    return run.ended == RunCore::FailedStart ? QString() : run.text();
 }
 
 QStringList Utilities::ExecuteCmd(const QString &program, const QStringList &arguments)
