@@ -253,7 +253,9 @@ int Backup::CompressedBackup()
 bool Backup::isLinux()
 {
     const QString partition = AdjustDeviceName(devicePath, 1);
-    if (!MountPartition(partition, LINUX_PROBE_DIR))
+    // Read-only: a backup never writes to the drive it reads (a read-write FAT mount rewrites the
+    // file system's bookkeeping even when nothing is changed).
+    if (!MountPartition(partition, LINUX_PROBE_DIR, true))
         return false;
     const QStringList names = QDir(LINUX_PROBE_DIR).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     UnmountPartition(LINUX_PROBE_DIR);

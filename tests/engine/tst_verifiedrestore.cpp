@@ -70,14 +70,14 @@ private slots:
            "echo b > \"$(printf 'two\\nlines.txt')\" && : > empty.txt", &status);
         QVERIFY(VirtualDrive::unmount("/mnt/fill"));
         QCOMPARE(status, 0);
-        // Lists of an earlier set of this name go with any backup. The plain backup also takes the
-        // engine's own Linux probe (a read-write mount of partition 1) out of the sums below.
+        // Lists of an earlier set of this name go with any backup. No backup writes to the drive it
+        // reads (its Linux probe mounts partition 1 read-only, as recording does).
         QVERIFY(Sandbox::writeFile(SET + ".p3.md5", "d41d8cd98f00b204e9800998ecf8427e  ./old.txt\n"));
         QVERIFY(Sandbox::writeFile(SET + ".p7.md5", "d41d8cd98f00b204e9800998ecf8427e  ./old.txt\n"));
-        plainBackup = engine({"-b", "bim", SET}, source->device());
-        staleListsGone = !QFile::exists(SET + ".p3.md5") && !QFile::exists(SET + ".p7.md5");
         for (int k = 1; k <= 4; ++k)
             sourceSums[k] = md5Of(source->partition(k));
+        plainBackup = engine({"-b", "bim", SET}, source->device());
+        staleListsGone = !QFile::exists(SET + ".p3.md5") && !QFile::exists(SET + ".p7.md5");
         backup = engine({"-b", "bim", SET}, source->device(), VERIFY);
     }
 
