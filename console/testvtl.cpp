@@ -216,8 +216,8 @@ bool TestVtl::startRun(const QString &program, const QStringList &args)
     if (program == ENGINE && !holdsDrive && !takeDrive())
         return false;
     startFailed = false;
-    errorPartial.clear();
-    outputPartial.clear();
+    errorLines.TakeRest();
+    outputLines.TakeRest();
     Utils::StartWatchedProcess(engineProcess, program, args);
     return true;
 }
@@ -274,24 +274,20 @@ bool TestVtl::ExecuteAndWait(const QString &program, const QStringList &args)
     return true;
 }
 
-void TestVtl::takeOutput(QString &partial, const QByteArray &bytes)
+void TestVtl::takeOutput(LineSplitter &lines, const QByteArray &bytes)
 {
-    QString text = partial + QString::fromUtf8(bytes);
-    text.replace('\r', '\n');
-    QStringList pieces = text.split('\n');
-    partial = pieces.takeLast();
-    for (const QString &piece : qAsConst(pieces))
-        LogDebug(piece);
+    for (const QString &line : lines.Feed(bytes))
+        LogDebug(line);
 }
 
 void TestVtl::OnDataAvailable()
 {
-    takeOutput(outputPartial, engineProcess->readAllStandardOutput());
+    takeOutput(outputLines, engineProcess->readAllStandardOutput());
 }
 
 void TestVtl::OnErrorDataAvailable()
 {
-    takeOutput(errorPartial, engineProcess->readAllStandardError());
+    takeOutput(errorLines, engineProcess->readAllStandardError());
 }
 
 void TestVtl::OnStarted()
@@ -314,12 +310,11 @@ void TestVtl::OnFinished(int exitCode, QProcess::ExitStatus exitStatus)
     OnDataAvailable();
     OnErrorDataAvailable();
     // The run is over: what it printed last without a line end is a line all the same.
-    if (!outputPartial.isEmpty())
-        LogDebug(outputPartial);
-    if (!errorPartial.isEmpty())
-        LogDebug(errorPartial);
-    outputPartial.clear();
-    errorPartial.clear();
+    for (LineSplitter *lines : {&outputLines, &errorLines}) {
+        const QString rest = lines->TakeRest();
+        if (!rest.isEmpty())
+            LogDebug(rest);
+    }
 
     LogDebug(QStringLiteral("Finished %1 %2").arg(exitCode).arg(exitStatus == QProcess::NormalExit ? 0 : 1));
     runSucceeded = exitCode == 0 && exitStatus == QProcess::NormalExit;

@@ -12,6 +12,8 @@
 // Lines with fewer than three fields are ignored. Once an image's line failed, later lines whose
 // file name contains its base name are skipped (a delete line, -t, still runs).
 
+#include "runcore.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QStringList>
@@ -38,8 +40,9 @@ public:
     QStringList watchedFiles;
     QTimer *watchTimer = nullptr;
     QProcess *engineProcess = nullptr;
-    QString errorPartial;
-    QString outputPartial;
+    // The engine's output and error output as lines (UTF-8, carriage returns end lines).
+    LineSplitter errorLines;
+    LineSplitter outputLines;
     bool busy = false;
     QString taskFile;
     QString statusFile;
@@ -110,7 +113,7 @@ public slots:
     void OnStarted();
 
 private:
-    void takeOutput(QString &partial, const QByteArray &bytes);
+    void takeOutput(LineSplitter &lines, const QByteArray &bytes);
     void appendListStatus(const QString &text);
     // Starts program on engineProcess when the engine is free (an engine run takes the drive);
     // false, with the reason in the output pane, when it is not.

@@ -1,4 +1,5 @@
 #include "utils.h"
+#include "runcore.h"
 
 #include "constants.h"
 #include "drivejob.h"
@@ -48,42 +49,37 @@ Utils::Utils() : spawnProcess(new QProcess(this))
 
 QStringList Utils::toLines(const QByteArray &output)
 {
-    const int zero = output.indexOf('\0');
-    const QString text = QString::fromLatin1(zero < 0 ? output : output.left(zero)).trimmed();
     // Callers test the result for emptiness: a command that printed nothing gives no lines.
-    if (text.isEmpty())
-        return QStringList();
-    return text.split('\n');
+    return RunCore::SplitLines(RunCore::UpToNul(output).trimmed());
 }
 
 QStringList Utils::runBlocking(const QString &program, const QStringList &args, int timeoutMs, bool merged,
                                int *exitCode)
 {
-    QProcess process;
-    if (merged)
-        process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    if (!process.waitForStarted(START_WAIT_MS)) {
-        if (exitCode)
-            *exitCode = FailedStartCode;
-        return QStringList();
-    }
-    process.closeWriteChannel();
+    RunCore::Spec spec;
+    spec.program = program;
+    spec.arguments = args;
+    spec.timeoutMs = timeoutMs;
+    spec.startTimeoutMs = START_WAIT_MS;
+    spec.mergeErrors = merged;
     // Timers, painting and sockets go on; clicks and keys wait until the command is back.
-    const WaitLoop::Outcome outcome = WaitLoop::ForProcess(process, timeoutMs, QEventLoop::ExcludeUserInputEvents);
-    if (outcome != WaitLoop::Done) {
-        process.kill();
-        process.waitForFinished(1000);
-    }
+    spec.wait = [](QProcess &process, int limitMs) {
+        switch (WaitLoop::ForProcess(process, limitMs, QEventLoop::ExcludeUserInputEvents)) {
+        case WaitLoop::Done: return RunCore::Done;
+        case WaitLoop::TimedOut: return RunCore::LimitReached;
+        default: return RunCore::GaveUp;
+        }
+    };
+    const RunCore::Result run = RunCore::Run(spec);
     if (exitCode) {
-        if (outcome == WaitLoop::Interrupted)
-            *exitCode = InterruptedCode;
-        else if (outcome == WaitLoop::TimedOut || process.exitStatus() == QProcess::CrashExit)
-            *exitCode = CrashCode;
-        else
-            *exitCode = process.exitCode();
+        switch (run.ended) {
+        case RunCore::Finished: *exitCode = run.exitCode; break;
+        case RunCore::FailedStart: *exitCode = FailedStartCode; break;
+        case RunCore::Interrupted: *exitCode = InterruptedCode; break;
+        default: *exitCode = CrashCode; break;   // killed at its limit, or crashed
+        }
     }
-    return toLines(process.readAllStandardOutput());
+    return run.ended == RunCore::FailedStart ? QStringList() : toLines(run.output);
 }
 
 // A command line as QProcess reads it (double quotes group words; no shell): the program and
@@ -171,8 +167,9 @@ struct Utils::ProgressRun {
     bool merged = false;
     int value = 0;
     int exitCode = ResultCode::Interrupted;
-    QString pendingOutput;
-    QString pendingError;
+    // Plain text up to a NUL byte, split at line ends only.
+    LineSplitter output{LineSplitter::Latin1, false};
+    LineSplitter errors{LineSplitter::Latin1, false};
 };
 
 int Utils::ExecuteProgressShell(const QString &program, const QStringList &args, Progress *dialog,
@@ -196,7 +193,7 @@ int Utils::ExecuteProgressShell(const QString &program, const QStringList &args,
         process.setProcessChannelMode(QProcess::MergedChannels);
     else
         connect(&process, &QProcess::readyReadStandardError, this, [this, &run]() {
-            takeLines(&run, run.pendingError, run.process->readAllStandardError(), "stdErr: ");
+            takeLines(&run, run.errors, run.process->readAllStandardError(), "stdErr: ");
         });
     if (!envEntry.isEmpty()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -206,7 +203,7 @@ int Utils::ExecuteProgressShell(const QString &program, const QStringList &args,
         process.setProcessEnvironment(environment);
     }
     connect(&process, &QProcess::readyReadStandardOutput, this, [this, &run]() {
-        takeLines(&run, run.pendingOutput, run.process->readAllStandardOutput(), "stdout: ");
+        takeLines(&run, run.output, run.process->readAllStandardOutput(), "stdout: ");
     });
     WaitLoop wait(QEventLoop::AllEvents);
     connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &wait,
@@ -235,8 +232,11 @@ int Utils::ExecuteProgressShell(const QString &program, const QStringList &args,
     process.disconnect();
 
     // Lines still without their line end when the command ended are lines all the same.
-    takeLines(&run, run.pendingOutput, "\n", "stdout: ");
-    takeLines(&run, run.pendingError, "\n", "stdErr: ");
+    for (LineSplitter *lines : {&run.output, &run.errors}) {
+        const QString rest = lines->TakeRest();
+        if (!rest.isEmpty())
+            takeLine(&run, rest, lines == &run.output ? "stdout: " : "stdErr: ");
+    }
     activeRun = outerRun;
     if (ownsDialog && run.dialog) {
         run.dialog->hide();
@@ -250,28 +250,23 @@ void Utils::processFinished(ProgressRun &run, int exitCode, QProcess::ExitStatus
 {
     // Whatever is still buffered belongs to the run.
     if (!run.merged)
-        takeLines(&run, run.pendingError, run.process->readAllStandardError(), "stdErr: ");
-    takeLines(&run, run.pendingOutput, run.process->readAllStandardOutput(), "stdout: ");
+        takeLines(&run, run.errors, run.process->readAllStandardError(), "stdErr: ");
+    takeLines(&run, run.output, run.process->readAllStandardOutput(), "stdout: ");
     Logging(2) << "Utils::processFinished" << "exitCode" << exitCode << "exitStatus" << int(status);
     // A killed or crashed command never counts as a success.
     run.exitCode = status == QProcess::CrashExit ? CrashCode : exitCode;
 }
 
-void Utils::takeLines(ProgressRun *run, QString &pending, const QByteArray &chunk, const char *prefix)
+void Utils::takeLines(ProgressRun *run, LineSplitter &lines, const QByteArray &chunk, const char *prefix)
 {
-    const int zero = chunk.indexOf('\0');
-    pending += QString::fromLatin1(zero < 0 ? chunk : chunk.left(zero));
-    if (pending.isEmpty() || pending == QLatin1String("\n")) {
-        pending.clear();
-        return;
-    }
-    QStringList pieces = pending.split('\n');
-    // The last piece has no line end yet: keep it until the rest arrives.
-    pending = pieces.takeLast();
-    for (const QString &piece : qAsConst(pieces)) {
-        DebugLog(QString::fromLatin1(prefix) + piece);
-        processLine(run, piece);
-    }
+    for (const QString &line : lines.Feed(chunk))
+        takeLine(run, line, prefix);
+}
+
+void Utils::takeLine(ProgressRun *run, const QString &line, const char *prefix)
+{
+    DebugLog(QString::fromLatin1(prefix) + line);
+    processLine(run, line);
 }
 
 QString Utils::TrimQuotes(QString text)

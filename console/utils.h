@@ -13,6 +13,7 @@
 // Anything else is ignored.
 
 #include "resultcodes.h"
+#include "runcore.h"
 
 #include <QObject>
 #include <QProcess>
@@ -127,7 +128,8 @@ private:
     static QStringList runBlocking(const QString &program, const QStringList &args, int timeoutMs, bool merged,
                                    int *exitCode = nullptr);
     static QStringList toLines(const QByteArray &output);
-    void takeLines(ProgressRun *run, QString &pending, const QByteArray &chunk, const char *prefix);
+    void takeLines(ProgressRun *run, LineSplitter &lines, const QByteArray &chunk, const char *prefix);
+    void takeLine(ProgressRun *run, const QString &line, const char *prefix);
     void processLine(ProgressRun *run, QString line);
     void processFinished(ProgressRun &run, int exitCode, QProcess::ExitStatus status);
     void spawnEnded(int exitCode);
