@@ -87,10 +87,7 @@ int Backup::BackupDevice(const QString &device, bool clone)
     // A codec that cannot write is refused before anything of an earlier set is deleted.
     const int codecCheck = isCompressed ? CheckImageCodec() : 0;
     if (codecCheck != 0) {
-        ShowMessage(QStringLiteral("Error:  %1").arg(ErrorDescriptions.value(codecCheck)));
-        ShowMessage(QStringLiteral("%1 FAILED").arg(task), true);
-        UpdateStatusInfo(QStringLiteral("FAILED"));
-        LogDebug(QStringLiteral("%1 FAILED").arg(task), true);
+        ReportFailure(codecCheck, task);
         return codecCheck;
     }
 
@@ -99,10 +96,7 @@ int Backup::BackupDevice(const QString &device, bool clone)
     drive = device;
     const int encrypted = isCompressed ? CheckBitLocker() : 0;
     if (encrypted != 0) {
-        ShowMessage(QStringLiteral("Error:  %1").arg(ErrorDescriptions.value(encrypted)));
-        ShowMessage(QStringLiteral("%1 FAILED").arg(task), true);
-        UpdateStatusInfo(QStringLiteral("FAILED"));
-        LogDebug(QStringLiteral("%1 FAILED").arg(task), true);
+        ReportFailure(encrypted, task);
         ExecuteCommand(QStringLiteral("mountdrives.sh"), SCRIPT_TIMEOUT);
         return encrypted;
     }
@@ -189,10 +183,7 @@ int Backup::BackupDevice(const QString &device, bool clone)
         LogDebug(QStringLiteral("%1 succeeded").arg(task), true);
     } else {
         UpdateTaskInfo(task2);
-        ShowMessage(QStringLiteral("Error:  %1").arg(ErrorDescriptions.value(result)));
-        ShowMessage(QStringLiteral("%1 FAILED").arg(task), true);
-        UpdateStatusInfo(QStringLiteral("FAILED"));
-        LogDebug(QStringLiteral("%1 FAILED").arg(task), true);
+        ReportFailure(result, task);
     }
     return result;
 }

@@ -159,9 +159,7 @@ int Restore::RunRestore()
     }
     // Every failure, the earliest included, replaces the last run's status: the manager dialog
     // must never show an old success for this run.
-    ShowMessage(QStringLiteral("Error:  %1").arg(ErrorDescriptions.value(result)));
-    ShowMessage(title + ' ' + drive + QStringLiteral(" FAILED"), true);
-    UpdateStatusInfo(QStringLiteral("FAILED"));
+    ReportFailure(result, title + ' ' + drive);
     LogMessage(QStringLiteral("FAILED"), tempLogFile, false);
     return result;
 }

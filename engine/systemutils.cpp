@@ -225,6 +225,14 @@ QString SystemUtils::runProcess(const QString &program, const QStringList &argum
     return run.text();
 }
 
+void SystemUtils::ReportFailure(int code, const QString &what)
+{
+    ShowMessage(QStringLiteral("Error:  %1").arg(ErrorDescriptions.value(code)));
+    ShowMessage(what + QStringLiteral(" FAILED"), true);
+    UpdateStatusInfo(QStringLiteral("FAILED"));
+    LogDebug(what + QStringLiteral(" FAILED"), true);
+}
+
 // The engine's runners answer with the output's lines, blanks around it trimmed, and with one
 // empty line where there was no output: callers join or index the list without a check.
 QStringList SystemUtils::outputLines(const QString &output)

@@ -32,6 +32,9 @@ public:
     void LogPrep();
     void setTempLog(const QString &path, bool deleteFile);
     void ShowVersion();
+    // A run that failed, said once everywhere it is read: the error table's text and what
+    // failed on the console, "FAILED" in the status file, and the debug log.
+    void ReportFailure(int code, const QString &what);
 
     // Status output read by the front end.
     void UpdateTaskInfo(const QString &text);
