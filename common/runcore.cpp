@@ -19,6 +19,8 @@ RunCore::Result RunCore::Run(const Spec &spec)
     process.setProcessChannelMode(spec.mergeErrors ? QProcess::MergedChannels : QProcess::SeparateChannels);
     if (spec.nullInput)
         process.setStandardInputFile(QProcess::nullDevice());
+    if (spec.prepare)
+        spec.prepare(process);
     process.start(spec.program, spec.arguments);
     if (!process.waitForStarted(spec.startTimeoutMs)) {
         result.ended = FailedStart;

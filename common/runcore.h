@@ -48,6 +48,9 @@ public:
         enum AtLimit { Kill, WaitToEnd, LeaveRunning };
         AtLimit atLimit = Kill;
         Wait wait;                   // empty: block the thread
+        // Called with the process before it starts: a caller that reads output while the
+        // program runs connects its signals here (the rest is in the result).
+        std::function<void(QProcess &)> prepare;
     };
 
     struct Result {

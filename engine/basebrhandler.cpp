@@ -29,14 +29,7 @@ baseBrHandler::baseBrHandler(QObject *parent)
         stallSeconds = stall;
 
     watchdog = new QTimer(this);
-    process = new QProcess(this);
     connect(watchdog, &QTimer::timeout, this, &baseBrHandler::OnTimerTimeout);
-    connect(process, &QProcess::readyReadStandardError, this, &baseBrHandler::OnErrorDataAvailable);
-    connect(process, &QProcess::readyReadStandardOutput, this, &baseBrHandler::OnDataAvailable);
-    connect(process, &QProcess::errorOccurred, this, &baseBrHandler::OnErrorOccurred);
-    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &baseBrHandler::OnFinished);
-    connect(process, &QProcess::started, this, &baseBrHandler::OnStarted);
 }
 
 baseBrHandler::~baseBrHandler()
@@ -107,23 +100,60 @@ int baseBrHandler::ExecuteAndWait(const QString &program, const QStringList &arg
         args = QProcess::splitCommand(program);
         name = args.isEmpty() ? QString() : args.takeFirst();
     }
-    process->setProcessChannelMode(QProcess::SeparateChannels);
-    process->start(name, args, QIODevice::ReadWrite);
+    // The run core starts the pipeline and ends it as the watch below decides; its output is
+    // read line by line while it runs. Nothing is ever fed to it: a stage reading its standard
+    // input sees its end.
+    RunCore::Spec spec;
+    spec.program = name;
+    spec.arguments = args;
+    spec.timeoutMs = -1;
+    spec.prepare = [this](QProcess &started) { attach(started); };
+    int stopped = 0;
+    spec.wait = [this, step, &stopped](QProcess &, int) { return watch(step, &stopped); };
     watchdog->start(1000);
-    if (!process->waitForStarted(30000)) {
-        watchdog->stop();
-        return EngineCode::ProcessNotStarted;
+    const RunCore::Result run = RunCore::Run(spec);
+    watchdog->stop();
+    // A last line without a line end is still a line of the run.
+    takeOutput(run.output, *outLines);
+    takeOutput(run.errors, *errLines);
+    for (LineSplitter *lines : {outLines.get(), errLines.get()}) {
+        const QString rest = lines->TakeRest();
+        if (!rest.isEmpty())
+            ProcessDataLine(rest);
     }
-    // Nothing is ever fed to the pipeline: a stage reading its standard input sees its end.
-    process->closeWriteChannel();
+    process = nullptr;
+    if (run.ended == RunCore::FailedStart)
+        return EngineCode::ProcessNotStarted;
 
-    // The operator's abort request and a pipeline that stopped moving end the run here, within
-    // seconds; nothing else would, a tool hanging on a failing drive waits for ever. A step that
-    // changes a volume in place is left to finish: the request is honoured by the caller when it
-    // has ended, and a stall is only reported.
+    if (stopped != 0)
+        return stopped;
+    int result = exitCode;
+    if (result == 0 && exitStatus == QProcess::CrashExit)
+        result = 1;
+    if (result == 0)
+        result = pipelineResult();
+    return result;
+}
+
+void baseBrHandler::attach(QProcess &started)
+{
+    process = &started;
+    connect(process, &QProcess::readyReadStandardError, this, &baseBrHandler::OnErrorDataAvailable);
+    connect(process, &QProcess::readyReadStandardOutput, this, &baseBrHandler::OnDataAvailable);
+    connect(process, &QProcess::errorOccurred, this, &baseBrHandler::OnErrorOccurred);
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &baseBrHandler::OnFinished);
+    connect(process, &QProcess::started, this, &baseBrHandler::OnStarted);
+}
+
+// The operator's abort request and a pipeline that stopped moving end the run here, within
+// seconds; nothing else would, a tool hanging on a failing drive waits for ever. A step that
+// changes a volume in place is left to finish: the request is honoured by the caller when it has
+// ended, and a stall is only reported. stopped receives RUN_ABORTED or RUN_STALLED for a
+// pipeline stopped here.
+RunCore::WaitOutcome baseBrHandler::watch(StopRules::Step step, int *stopped)
+{
     const bool interruptible = StopRules::mayInterrupt(step);
     bool stopDeferred = false;
-    int stopped = 0;
     quint64 traffic = 0;
     QElapsedTimer sinceProgress;
     sinceProgress.start();
@@ -142,7 +172,7 @@ int baseBrHandler::ExecuteAndWait(const QString &program, const QStringList &arg
         }
         if (abortFileExists() && interruptible) {
             ShowMessage(QStringLiteral("Abort Requested, stopping %1").arg(pipelineTools(pids)), true);
-            stopped = RUN_ABORTED;
+            *stopped = RUN_ABORTED;
         } else if (abortFileExists() && !stopDeferred) {
             ShowMessage(QStringLiteral("Abort Requested: %1 %2 and cannot be stopped safely; the run stops when it has finished")
                             .arg(pipelineTools(pids), QLatin1String(StopRules::describe(step))),
@@ -154,7 +184,7 @@ int baseBrHandler::ExecuteAndWait(const QString &program, const QStringList &arg
                                 .arg(stalledTools(pids))
                                 .arg(stallSeconds),
                             true);
-                stopped = RUN_STALLED;
+                *stopped = RUN_STALLED;
             } else {
                 ShowMessage(QStringLiteral("WARNING: %1 made no progress for %2 seconds; it %3 and is left to finish")
                                 .arg(stalledTools(pids), QString::number(stallSeconds),
@@ -163,30 +193,12 @@ int baseBrHandler::ExecuteAndWait(const QString &program, const QStringList &arg
                 sinceProgress.restart();
             }
         }
-        if (stopped != 0) {
+        if (*stopped != 0) {
             stopPipeline();
-            break;
+            return RunCore::GaveUp;
         }
     }
-    watchdog->stop();
-
-    // A last line without a line end is still a line of the run.
-    takeOutput(process->readAllStandardOutput(), *outLines);
-    takeOutput(process->readAllStandardError(), *errLines);
-    for (LineSplitter *lines : {outLines.get(), errLines.get()}) {
-        const QString rest = lines->TakeRest();
-        if (!rest.isEmpty())
-            ProcessDataLine(rest);
-    }
-
-    if (stopped != 0)
-        return stopped;
-    int result = exitCode;
-    if (result == 0 && exitStatus == QProcess::CrashExit)
-        result = 1;
-    if (result == 0)
-        result = pipelineResult();
-    return result;
+    return RunCore::Done;
 }
 
 // ---------------------------------------------------------------- stopping a pipeline

@@ -120,6 +120,10 @@ private:
     QString stalledTools(const QList<qint64> &pids, bool onlyStuck = true) const;
     QString pipelineTools(const QList<qint64> &pids) const;
     void stopPipeline();
+    // The run's process: its signals to this handler's slots, for as long as the run lasts.
+    void attach(QProcess &started);
+    // Waits for the running pipeline, stopping it on an abort request or a stall.
+    RunCore::WaitOutcome watch(StopRules::Step step, int *stopped);
     QString runSecondText;
     // A run's output and error output as lines: progress tools redraw with carriage returns.
     std::unique_ptr<LineSplitter> outLines{new LineSplitter()};
