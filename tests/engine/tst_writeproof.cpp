@@ -169,10 +169,19 @@ private slots:
         QCOMPARE(Sandbox::readFile("/var/log/rcv_status"), QByteArray("FAILED\n"));
     }
 
-    // A drive whose first 64 MiB were zeroed (its backup GPT at the end intact) takes the set:
-    // the old table is cleared, both copies, before the set's table is written.
+    // A drive whose first 64 MiB were zeroed (its backup GPT at the end intact) takes a GPT set
+    // and a DOS set: the old table is cleared, both copies, before the set's table is written, so
+    // no stale backup GPT is left behind a DOS table either.
+    void halfWipedDriveIsRestored_data()
+    {
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("gpt set") << "g.bim";
+        QTest::newRow("dos set") << "d.bim";
+    }
+
     void halfWipedDriveIsRestored()
     {
+        QFETCH(QString, stem);
         VirtualDrive target("proof-wiped", "96M");
         QVERIFY(target.makeGpt({"-n", "1:2048:+30M", "-t", "1:0700", "-n", "2:0:0", "-t", "2:8300"}));
         sh("dd if=/dev/zero of=" + target.device() + " bs=1M count=64 conv=notrunc status=none");
@@ -180,13 +189,19 @@ private slots:
         QCOMPARE(sh("tail -c 512 " + target.device() + " | head -c 8"), QString("EFI PART"));
         QCOMPARE(sh("dd if=" + target.device() + " bs=512 skip=1 count=1 status=none | tr -d '\\0' | wc -c").trimmed(), QString("0"));
 
-        QCOMPARE_STATUS(engine({"-r", "bim", SETS + "/g.bim"}, target.device()), 0);
-        QCOMPARE(sh("cat " + SETS + "/g.bim.p1.* | gunzip -c | md5sum | cut -d' ' -f1").trimmed(), md5Of(target.partition(1)));
-        QVERIFY(target.mount(2, "ntfs", "/mnt/check"));
-        const QString numbers = md5Of("/mnt/check/numbers.txt");
-        VirtualDrive::unmount("/mnt/check");
-        QCOMPARE(numbers, sh("seq 1 100000 | md5sum | cut -d' ' -f1").trimmed());
-        QVERIFY(sh("sgdisk -v " + target.device() + " 2>&1").contains("No problems found"));
+        QCOMPARE_STATUS(engine({"-r", "bim", SETS + "/" + stem}, target.device()), 0);
+        QCOMPARE(sh("cat " + SETS + "/" + stem + ".p1* | gunzip -c | md5sum | cut -d' ' -f1").trimmed(), md5Of(target.partition(1)));
+        if (stem == "g.bim") {
+            QVERIFY(target.mount(2, "ntfs", "/mnt/check"));
+            const QString numbers = md5Of("/mnt/check/numbers.txt");
+            VirtualDrive::unmount("/mnt/check");
+            QCOMPARE(numbers, sh("seq 1 100000 | md5sum | cut -d' ' -f1").trimmed());
+            QVERIFY(sh("sgdisk -v " + target.device() + " 2>&1").contains("No problems found"));
+        } else {
+            QCOMPARE(sh("cat " + SETS + "/d.bim.p2* | gunzip -c | md5sum | cut -d' ' -f1").trimmed(), md5Of(target.partition(2)));
+            QCOMPARE(sh("tail -c 512 " + target.device() + " | head -c 8"), QString());
+            QVERIFY(sh("sfdisk -d " + target.device()).contains("label: dos"));
+        }
     }
 
     // BitLocker's signature in the data partition's boot sector stops a backup and a clone before
