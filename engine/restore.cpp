@@ -229,16 +229,59 @@ int Restore::ProveLinuxSet()
     return 0;
 }
 
-// The table the run will write, built in memory (as the set holds it, or as a deploy reorders
-// and grows it), proven against the drive: it adds up, and every partition lies inside the
-// drive's usable sectors. 0, 1001 or 1003.
+// The table the run will write, built in memory: as the set holds it, or, for a deploy whose data
+// partition is not last, reordered as the table step will write it; the partition a deploy grows;
+// and the usable sectors of the drive under that table.
+Restore::PlannedTable Restore::PlanTable(quint64 driveSectors)
+{
+    PlannedTable plan;
+    const bool gpt = imageTable->isGpt;
+    plan.layout = WriteProof::ExtentsOf(imageTable->entries, gpt);
+    plan.reordered = deploying && !imageTable->isDataPartitionLast();
+    const PartitionEntry *grown = imageTable->growthPartition();
+    if (gpt && plan.reordered) {
+        // sgdisk makes the reordered table anew, with its own entry array.
+        partitionTable planned(imagePath, QString(), true);
+        plan.layout = WriteProof::ExtentsOf(planned.entries, true);
+        grown = planned.growthPartition();
+        plan.firstUsable = FRESH_GPT_FIRST_USABLE;
+        plan.lastUsable = WriteProof::GptLastUsable(driveSectors, FRESH_GPT_ARRAY_BYTES);
+    } else if (gpt) {
+        const GptLayout::Header &h = imageTable->gptHandler->header;
+        plan.firstUsable = h.firstUsableLba;
+        plan.lastUsable = WriteProof::GptLastUsable(driveSectors, quint64(h.entryCount) * h.entrySize);
+    } else {
+        plan.firstUsable = 1;
+        plan.lastUsable = qMin(driveSectors - 1, DOS_LAST_SECTOR);
+        const DosTable *dos = imageTable->mbrHandler->dosTable;
+        if (plan.reordered && dos != nullptr && dos->DataMustMove()) {
+            // The recovery partition takes the data partition's place, the data partition follows it.
+            const int data = dos->dataSlot + 1;
+            const int recovery = dos->recoverySlot + 1;
+            for (WriteProof::Extent &e : plan.layout) {
+                const quint64 sectors = e.end - e.start + 1;
+                if (e.number == recovery)
+                    e.start = imageTable->getPartitionEntry(data)->startSector;
+                else if (e.number == data)
+                    e.start = dos->MovedDataStart();
+                e.end = e.start + sectors - 1;
+            }
+        }
+    }
+    // The growth happens only to a table of two partitions or more (ExpandDataPartition).
+    plan.grownNumber = deploying && plan.layout.size() >= 2 && grown != nullptr ? grown->number : 0;
+    return plan;
+}
+
+// The table to be written proven against the drive: the set's table adds up, the written table
+// (reordered or not) adds up, a deploy's growth runs over no other partition, and every partition
+// lies inside the drive's usable sectors. 0, 1001 or 1003.
 int Restore::ProveTable()
 {
-    const bool gpt = imageTable->isGpt;
-    QList<WriteProof::Extent> layout = WriteProof::ExtentsOf(imageTable->entries, gpt);
+    QList<WriteProof::Extent> layout = WriteProof::ExtentsOf(imageTable->entries, imageTable->isGpt);
     WriteProof::Verdict verdict = WriteProof::CheckConsistent(layout);
     // A GPT's partitions lie between its own first and last usable sectors.
-    if (verdict.passed() && gpt) {
+    if (verdict.passed() && imageTable->isGpt) {
         const GptLayout::Header &h = imageTable->gptHandler->header;
         verdict = WriteProof::CheckInside(layout, h.firstUsableLba, h.lastUsableLba, QFileInfo(imagePath).fileName());
         verdict.code = verdict.passed() ? 0 : EngineCode::TableProblem;
@@ -249,56 +292,22 @@ int Restore::ProveTable()
     if (size != 0)
         return size;
 
-    const quint64 driveSectors = tableHandlerBase::GetDiskSectorsFromFdisk(devicePath);
-    const bool reordering = deploying && !imageTable->isDataPartitionLast();
-    const PartitionEntry *grown = deploying && imageTable->entries.size() >= 2 ? imageTable->growthPartition() : nullptr;
-    quint64 firstUsable = 1;
-    quint64 lastUsable = qMin(driveSectors - 1, DOS_LAST_SECTOR);
-    if (gpt && reordering) {
-        // sgdisk makes the reordered table anew, with its own entry array.
-        partitionTable planned(imagePath, QString(), true);
-        layout = WriteProof::ExtentsOf(planned.entries, true);
-        const PartitionEntry *plannedGrowth = planned.growthPartition();
-        grown = deploying && planned.entries.size() >= 2 ? plannedGrowth : nullptr;
-        firstUsable = FRESH_GPT_FIRST_USABLE;
-        lastUsable = WriteProof::GptLastUsable(driveSectors, FRESH_GPT_ARRAY_BYTES);
-        verdict = WriteProof::CheckConsistent(layout);
+    const PlannedTable plan = PlanTable(tableHandlerBase::GetDiskSectorsFromFdisk(devicePath));
+    if (plan.reordered) {
+        verdict = WriteProof::CheckConsistent(plan.layout);
         if (!verdict.passed())
             return refuseSet(verdict.code, QStringLiteral("the reordered partition table does not add up: ") + verdict.reason);
-        verdict = WriteProof::CheckGrowth(layout, grown != nullptr ? grown->number : 0);
-    } else if (gpt) {
-        const GptLayout::Header &h = imageTable->gptHandler->header;
-        firstUsable = h.firstUsableLba;
-        lastUsable = WriteProof::GptLastUsable(driveSectors, quint64(h.entryCount) * h.entrySize);
-        verdict = WriteProof::CheckGrowth(layout, grown != nullptr ? grown->number : 0);
-    } else {
-        const DosTable *dos = imageTable->mbrHandler->dosTable;
-        if (reordering && dos != nullptr && dos->DataMustMove()) {
-            // The recovery partition takes the data partition's place, the data partition follows it.
-            const int data = dos->dataSlot + 1;
-            const int recovery = dos->recoverySlot + 1;
-            for (WriteProof::Extent &e : layout) {
-                const PartitionEntry *source = imageTable->getPartitionEntry(e.number);
-                if (e.number == recovery)
-                    e.start = imageTable->getPartitionEntry(data)->startSector;
-                else if (e.number == data)
-                    e.start = dos->MovedDataStart();
-                e.end = e.start + source->sectorCount - 1;
-            }
-            verdict = WriteProof::CheckConsistent(layout);
-            if (!verdict.passed())
-                return refuseSet(verdict.code, QStringLiteral("the reordered partition table does not add up: ") + verdict.reason);
-        }
-        verdict = WriteProof::CheckGrowth(layout, grown != nullptr ? grown->number : 0);
     }
+    verdict = WriteProof::CheckGrowth(plan.layout, plan.grownNumber);
     if (verdict.passed())
-        verdict = WriteProof::CheckInside(layout, firstUsable, lastUsable, devicePath);
+        verdict = WriteProof::CheckInside(plan.layout, plan.firstUsable, plan.lastUsable, devicePath);
     if (!verdict.passed()) {
         if (verdict.code == EngineCode::DriveTooSmall)
             ShowMessage(QStringLiteral("Drive is too small for this image, Aborting"));
         return refuseSet(verdict.code, verdict.reason);
     }
-    LogDebug(QStringLiteral("Restore: the table to write fits %1 (usable sectors %2 to %3)").arg(devicePath).arg(firstUsable).arg(lastUsable), true);
+    LogDebug(QStringLiteral("Restore: the table to write fits %1 (usable sectors %2 to %3)")
+                 .arg(devicePath).arg(plan.firstUsable).arg(plan.lastUsable), true);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "binaryhandler.h"
 #include "contract.h"
+#include "writeproof.h"
 #include "ntfshandler.h"
 #include "systemutils.h"
 
@@ -35,6 +36,14 @@ private:
     // The proof before the first write: 0, or the code of a refused set (nothing written).
     int ProveCompressedSet();
     int ProveLinuxSet();
+    struct PlannedTable {
+        QList<WriteProof::Extent> layout;
+        bool reordered = false;
+        int grownNumber = 0;       // the partition a deploy grows to the drive's end; 0: none
+        quint64 firstUsable = 0;
+        quint64 lastUsable = 0;
+    };
+    PlannedTable PlanTable(quint64 driveSectors);
     int ProveTable();
     int ProveBinarySet();
     int refuseSet(int code, const QString &why);
