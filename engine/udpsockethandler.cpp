@@ -1,4 +1,5 @@
 #include "udpsockethandler.h"
+#include "runcore.h"
 
 #include <QHostAddress>
 #include <QUdpSocket>
@@ -24,9 +25,9 @@ bool UdpSocketHandler::isBound() const
 
 QStringList UdpSocketHandler::SplitDatagram(const QByteArray &datagram)
 {
-    const int zero = datagram.indexOf('\0');
-    const QByteArray text = zero < 0 ? datagram : datagram.left(zero);
-    return QString::fromLatin1(text).split('\n', Qt::SkipEmptyParts);
+    QStringList lines = RunCore::SplitLines(RunCore::UpToNul(datagram));
+    lines.removeAll(QString());
+    return lines;
 }
 
 void UdpSocketHandler::onUdpData()
