@@ -182,61 +182,69 @@ int Utils::ExecuteProgressShell(const QString &program, const QStringList &args,
     dialog->show();
 
     ProgressRun run;
-    QProcess process;
-    run.process = &process;
     run.dialog = dialog;
     run.merged = mergeOutput;
     ProgressRun *outerRun = activeRun;
     activeRun = &run;
 
-    if (mergeOutput)
-        process.setProcessChannelMode(QProcess::MergedChannels);
-    else
-        connect(&process, &QProcess::readyReadStandardError, this, [this, &run]() {
-            takeLines(&run, run.errors, run.process->readAllStandardError(), "stdErr: ");
+    RunCore::Spec spec;
+    spec.program = program;
+    spec.arguments = args;
+    spec.timeoutMs = -1;   // a progress run lasts as long as its work: the dialog shows it moving
+    spec.mergeErrors = mergeOutput;
+    spec.prepare = [this, &run, &envEntry](QProcess &process) {
+        run.process = &process;
+        if (!envEntry.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            const int equals = envEntry.indexOf('=');
+            if (equals > 0)
+                environment.insert(envEntry.left(equals), envEntry.mid(equals + 1));
+            process.setProcessEnvironment(environment);
+        }
+        connect(&process, &QProcess::readyReadStandardOutput, this, [this, &run]() {
+            takeLines(&run, run.output, run.process->readAllStandardOutput(), "stdout: ");
         });
-    if (!envEntry.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const int equals = envEntry.indexOf('=');
-        if (equals > 0)
-            environment.insert(envEntry.left(equals), envEntry.mid(equals + 1));
-        process.setProcessEnvironment(environment);
-    }
-    connect(&process, &QProcess::readyReadStandardOutput, this, [this, &run]() {
-        takeLines(&run, run.output, run.process->readAllStandardOutput(), "stdout: ");
-    });
-    WaitLoop wait(QEventLoop::AllEvents);
-    connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &wait,
-            [this, &run, &wait](int exitCode, QProcess::ExitStatus status) {
-                processFinished(run, exitCode, status);
-                wait.Finish();
+        if (!run.merged)
+            connect(&process, &QProcess::readyReadStandardError, this, [this, &run]() {
+                takeLines(&run, run.errors, run.process->readAllStandardError(), "stdErr: ");
             });
-    connect(&process, &QProcess::errorOccurred, &wait, [&run, &wait](QProcess::ProcessError error) {
-        // A command that cannot start never finishes: end the run here.
-        if (error != QProcess::FailedToStart)
-            return;
-        Logging(2) << "Utils::ExecuteProgressShell could not start" << run.process->program()
-                   << run.process->errorString();
-        run.exitCode = FailedStartCode;
-        wait.Finish();
-    });
-    process.start(program, args);
-    if (wait.Wait() != WaitLoop::Done) {
-        // The application is quitting: the command is stopped and the run is no success.
-        Logging(2) << "Utils::ExecuteProgressShell ended before" << program;
-        process.disconnect();
-        process.kill();
-        process.waitForFinished(1000);
-        run.exitCode = InterruptedCode;
-    }
-    process.disconnect();
+    };
+    // The technician may use the window meanwhile; only the application's end cuts the run short.
+    spec.wait = [](QProcess &process, int) {
+        return WaitLoop::ForProcess(process, -1, QEventLoop::AllEvents) == WaitLoop::Done ? RunCore::Done : RunCore::GaveUp;
+    };
+    const RunCore::Result result = RunCore::Run(spec);
+    run.process = nullptr;
 
-    // Lines still without their line end when the command ended are lines all the same.
+    // Whatever is still buffered belongs to the run, and lines still without their line end
+    // when the command ended are lines all the same.
+    takeLines(&run, run.output, result.output, "stdout: ");
+    takeLines(&run, run.errors, result.errors, "stdErr: ");
     for (LineSplitter *lines : {&run.output, &run.errors}) {
         const QString rest = lines->TakeRest();
         if (!rest.isEmpty())
             takeLine(&run, rest, lines == &run.output ? "stdout: " : "stdErr: ");
     }
+    switch (result.ended) {
+    case RunCore::Finished:
+        run.exitCode = result.exitCode;
+        break;
+    case RunCore::FailedStart:
+        Logging(2) << "Utils::ExecuteProgressShell could not start" << program;
+        run.exitCode = FailedStartCode;
+        break;
+    case RunCore::Interrupted:
+        // The application is quitting: the command is stopped and the run is no success.
+        Logging(2) << "Utils::ExecuteProgressShell ended before" << program;
+        run.exitCode = InterruptedCode;
+        break;
+    default:
+        // A killed or crashed command never counts as a success.
+        run.exitCode = CrashCode;
+        break;
+    }
+    Logging(2) << "Utils::processFinished" << "exitCode" << run.exitCode;
+
     activeRun = outerRun;
     if (ownsDialog && run.dialog) {
         run.dialog->hide();
@@ -244,17 +252,6 @@ int Utils::ExecuteProgressShell(const QString &program, const QStringList &args,
         run.dialog->deleteLater();
     }
     return run.exitCode;
-}
-
-void Utils::processFinished(ProgressRun &run, int exitCode, QProcess::ExitStatus status)
-{
-    // Whatever is still buffered belongs to the run.
-    if (!run.merged)
-        takeLines(&run, run.errors, run.process->readAllStandardError(), "stdErr: ");
-    takeLines(&run, run.output, run.process->readAllStandardOutput(), "stdout: ");
-    Logging(2) << "Utils::processFinished" << "exitCode" << exitCode << "exitStatus" << int(status);
-    // A killed or crashed command never counts as a success.
-    run.exitCode = status == QProcess::CrashExit ? CrashCode : exitCode;
 }
 
 void Utils::takeLines(ProgressRun *run, LineSplitter &lines, const QByteArray &chunk, const char *prefix)

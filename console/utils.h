@@ -131,7 +131,6 @@ private:
     void takeLines(ProgressRun *run, LineSplitter &lines, const QByteArray &chunk, const char *prefix);
     void takeLine(ProgressRun *run, const QString &line, const char *prefix);
     void processLine(ProgressRun *run, QString line);
-    void processFinished(ProgressRun &run, int exitCode, QProcess::ExitStatus status);
     void spawnEnded(int exitCode);
 
     UdpSocketHandler *statusChannel = nullptr;
