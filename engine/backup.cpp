@@ -1,4 +1,5 @@
 #include "backup.h"
+#include "driveorigin.h"
 #include "filechecksums.h"
 #include "imagecodec.h"
 #include "imageset.h"
@@ -234,8 +235,19 @@ int Backup::CompressedBackup()
 {
     ShowMessage(QStringLiteral("Compressed backup ") + devicePath);
     if (isLinux())
-        return CompressedLinuxBackup();
-    return CompressedWindowsBackup();
+        return recordOrigin(QStringLiteral("tar")) ? CompressedLinuxBackup() : EngineCode::BackupFailed;
+    return recordOrigin(ImageCodec::Requested().name()) ? CompressedWindowsBackup() : EngineCode::BackupFailed;
+}
+
+bool Backup::recordOrigin(const QString &codec)
+{
+    DriveOrigin origin = DriveOrigin::OfDrive(*this, devicePath);
+    origin.codec = codec;
+    const QString path = ImageSet(imagePath).originPath();
+    if (origin.Write(path))
+        return true;
+    ShowMessage(QStringLiteral("Could not write %1: %2").arg(QFileInfo(path).fileName(), writeFailureReason()));
+    return false;
 }
 
 // A Linux unit drive keeps the boot loader's configuration and the package folder on its first
@@ -265,6 +277,8 @@ int Backup::CompressedLinuxBackup()
 
 int Backup::BinaryBackup()
 {
+    if (!recordOrigin(QStringLiteral("raw")))
+        return EngineCode::BackupFailed;
     return binaryHandler.BackupBinaryImage(imagePath, devicePath, table->handler->diskBytes, 0);
 }
 

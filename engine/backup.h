@@ -36,6 +36,8 @@ private:
     int BinaryBackup();
     bool isLinux();
     bool GenerateMd5Sums(const QString &image);
+    // N.origin: the source drive, the engine and the codec. False when it could not be written.
+    bool recordOrigin(const QString &codec);
     // A clone stopped by the operator: the drive gets its original table and volume size back
     // when it was shrunk. Returns ABORTED.
     int stopClone(bool shrunk, const QString &originalTable);

@@ -28,7 +28,7 @@ bool ImageSet::isMember(const QString &fileName) const
     // gzip or zstd stream, and their logs), the partitions' file lists, the raw or tar pieces, the
     // listing and the checksum list.
     static const QRegularExpression suffix(QStringLiteral(
-        "^(|\\.gptb|\\.orig|\\.orig\\.gptb|\\.p[0-9]+(\\." PIECE ")?(\\.log)?|\\.p[0-9]+\\.md5|\\." PIECE "|\\.txt|\\.sums)$"));
+        "^(|\\.gptb|\\.orig|\\.orig\\.gptb|\\.p[0-9]+(\\." PIECE ")?(\\.log)?|\\.p[0-9]+\\.md5|\\." PIECE "|\\.origin|\\.txt|\\.sums)$"));
     return suffix.match(rest).hasMatch();
 }
 
@@ -110,7 +110,7 @@ QStringList ImageSet::checksumMembers() const
     // Every piece counts, also N.100 and beyond: a set of more than 100 GiB is checked whole.
     // The table listing, the list itself, the pre-shrink tables and logs are not image content.
     QStringList names;
-    for (const QString &path : matching(QStringLiteral("|\\.gptb|\\.p[0-9]+(\\." PIECE ")?|\\.p[0-9]+\\.md5|\\." PIECE)))
+    for (const QString &path : matching(QStringLiteral("|\\.gptb|\\.p[0-9]+(\\." PIECE ")?|\\.p[0-9]+\\.md5|\\." PIECE "|\\.origin")))
         names << QFileInfo(path).fileName();
     return names;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The files of one image set: every member shares the stem N (the image path with its
-// extension): N, N.gptb, N.orig(.gptb), N.pK, N.pK.NNN, N.pK.md5, N.NNN, N.txt, N.sums. Pieces are numbered
+// extension): N, N.gptb, N.orig(.gptb), N.pK, N.pK.NNN, N.pK.md5, N.NNN, N.origin, N.txt, N.sums. Pieces are numbered
 // with three digits up to 999 and go on with N.1000, N.1001 ...
 // This is the one place that knows the member names: the delete command, the checksum list and
 // its verification, and the restores' piece lookups all ask it.
@@ -41,6 +41,8 @@ public:
     // found it, in md5sum's format (paths relative to the file system's root), so that a restore
     // can check the written file system file by file (IMAGE_VERIFY=1).
     QString fileListPath(int k) const;
+    // N.origin: where the set came from (DriveOrigin).
+    QString originPath() const { return path() + QStringLiteral(".origin"); }
 
     // --- checksum list
     // The members the list covers, in name order: N, N.gptb, N.pK, N.pK.NNN, N.pK.md5 and N.NNN.

@@ -1,13 +1,14 @@
 // vaultine: the imaging engine. One operation per run on the unit's system drive or on an image
 // set; the console reads our standard output (messages), error output (gauge) and exit status.
 
+#include "contract.h"
 #include "imageset.h"
 #include "systemutils.h"
 
 #include "backup.h"
+#include "driveorigin.h"
 #include "partitiontable.h"
 #include "restore.h"
-#include "contract.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -68,6 +69,9 @@ static int AnalyzeTable(const QString &image)
         out += QStringLiteral("\n\nModified Partition Table\n");
     }
     out += table.PrintTableString();
+    const DriveOrigin origin = DriveOrigin::Read(ImageSet(image).originPath());
+    if (origin.valid())
+        out += QStringLiteral("Taken from\n") + origin.Text();
     const QByteArray text = out.toLocal8Bit();
     fwrite(text.constData(), 1, size_t(text.size()), stdout);
     fflush(stdout);

@@ -1,5 +1,6 @@
 #include "restore.h"
 #include "dostable.h"
+#include "driveorigin.h"
 #include "filechecksums.h"
 #include "imagecodec.h"
 #include "imageset.h"
@@ -355,9 +356,17 @@ int Restore::CompressedRestore()
 // or gpt) is refused before anything is written to it. 0 or 1003.
 int Restore::CheckTargetDrive()
 {
-    const QString refused = partitionTable::DriveRefusal(*this, devicePath, ExecuteCommand(QStringLiteral("sfdisk -l ") + devicePath));
+    QString refused = partitionTable::DriveRefusal(*this, devicePath, ExecuteCommand(QStringLiteral("sfdisk -l ") + devicePath));
     if (refused.isEmpty())
         return 0;
+    // The set's own sector size beside the drive's: sets made before the record existed come
+    // from 512-byte drives, the only ones the engine images.
+    const quint64 drives = tableHandlerBase::GetSectorSizeFromFdisk(devicePath);
+    if (drives != 0 && drives != 512) {
+        const DriveOrigin origin = DriveOrigin::Read(ImageSet(isCompressed ? imagePath : ImageSet::binaryStem(imagePath)).originPath());
+        refused += QStringLiteral("; the set was taken from a drive with %1-byte logical sectors")
+                       .arg(origin.valid() ? origin.logicalSector : 512);
+    }
     ShowMessage(refused);
     LogDebug(refused, true);
     return EngineCode::TableProblem;

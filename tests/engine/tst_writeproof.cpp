@@ -87,6 +87,14 @@ private slots:
         QVERIFY(VirtualDrive::unmount("/mnt/fill"));
         QCOMPARE_STATUS(engine({"-b", "bim", GOOD + "/g.bim"}, gpt.device(), {"SPLIT_SIZE=1"}), 0);
         QVERIFY(QFile::exists(GOOD + "/g.bim.p2.002"));
+        // The set records where it came from, in a member its checksum list covers, and -a shows it.
+        const QString origin = QString::fromUtf8(Sandbox::readFile(GOOD + "/g.bim.origin"));
+        for (const QString &line : {"drive: " + gpt.device() + "\n", QString("bytes: 67108864\n"), QString("logical sector size: 512\n"),
+                                    QString("physical sector size: 512\n"), QString("codec: gzip\n")})
+            QVERIFY2(origin.contains(line), qPrintable(origin));
+        QVERIFY(Sandbox::readFile(GOOD + "/g.bim.sums").contains(md5Of(GOOD + "/g.bim.origin").toLatin1() + " : g.bim.origin\n"));
+        const EngineRun analysis = engine({"-a", GOOD + "/g.bim"}, gpt.device());
+        QVERIFY2(analysis.out.contains("Taken from\n" + origin), qPrintable(analysis.out));
 
         VirtualDrive dos("proof-dos", "64M");
         QVERIFY(dos.makeDos("label: dos\nstart=2048, size=16384, type=83\nstart=18432, size=16384, type=83\n"));
@@ -202,6 +210,21 @@ private slots:
             QCOMPARE(sh("tail -c 512 " + target.device() + " | head -c 8"), QString());
             QVERIFY(sh("sfdisk -d " + target.device()).contains("label: dos"));
         }
+    }
+
+    // A drive of 4096-byte sectors is refused, naming its sector size and the set's.
+    void otherSectorSizeIsRefusedNamingBoth()
+    {
+        const QString device = sh("sbx_drive proof-4k 96M 4096").trimmed();
+        QVERIFY(device.startsWith("/dev/loop"));
+        const QString before = md5Of(device);
+        const EngineRun r = engine({"-r", "bim", SETS + "/g.bim"}, device);
+        QCOMPARE_STATUS(r, 1003);
+        QVERIFY2(r.out.contains(device + " has 4096-byte logical sectors")
+                     && r.out.contains("the set was taken from a drive with 512-byte logical sectors")
+                     && r.out.contains("Nothing was written to " + device),
+                 qPrintable(r.out));
+        QCOMPARE(md5Of(device), before);
     }
 
     // BitLocker's signature in the data partition's boot sector stops a backup and a clone before
