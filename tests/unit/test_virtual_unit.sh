@@ -93,10 +93,12 @@ pgrep -x x11vnc >/dev/null && say "x11vnc runs"
 log_size() { stat -c %s /tmp/BiosHandler.log 2>/dev/null || echo 0; }
 before=$(log_size)
 touch /tmp/pxe/getpxeswitch
-# Waits sized for an emulated unit on a busy machine; each ends as soon as the unit has done it.
+# bootwatch taking the request is checked: it gets as long as a busy machine may need and ends
+# as soon as bootwatch has it. The LAN boot utility's log is a note in the record, not a check
+# (on the virtual unit it did not grow within two minutes), so it gets 20 s.
 for _ in $(seq 1 600); do [ -e /tmp/pxe/getpxeswitch ] || break; sleep 0.5; done
 [ -e /tmp/pxe/getpxeswitch ] || say "bootwatch took the request"
-for _ in $(seq 1 240); do [ "$(log_size)" -gt "$before" ] && break; sleep 0.5; done
+for _ in $(seq 1 40); do [ "$(log_size)" -gt "$before" ] && break; sleep 0.5; done
 [ "$(log_size)" -gt "$before" ] && say "the LAN boot utility logged"
 found=$(grep -rlsF -D skip -f /mnt/smb/.pattern /var/log /tmp /run /etc /root /var/lib /proc/[0-9]*/cmdline /proc/[0-9]*/environ 2>/dev/null | grep -v '^/proc/self/\|^/proc/thread-self/')
 say "password found in: ${found:-nothing}"
