@@ -39,35 +39,35 @@ const QString PxeClient::MGR_INSTALL_FILE = QStringLiteral("/tmp/mgr-requested-i
 
 PxeClient::PxeClient(QWidget *parent) : QMainWindow(parent), ui(new Ui::PxeClient)
 {
-    // 1. Options from our own arguments.
+    // Options from our own arguments.
     const QStringList args = QCoreApplication::arguments();
     debugMode = args.contains(QStringLiteral("debug")) || args.contains(QStringLiteral("--d"));
     vncMode = args.value(0).contains(QLatin1String("vnc"));
 
-    // 2. The screen and the frame buffer's name (for the log).
+    // The screen and the frame buffer's name (for the log).
     screen = QGuiApplication::screens().value(0, QGuiApplication::primaryScreen());
     frameBufferName = QString::fromLatin1(Utils::ReadFileHead(QStringLiteral("/sys/class/graphics/fb0/name"), 256)).trimmed();
 
-    // 3. A fresh progress log; the engine writes its gauge for us.
+    // A fresh progress log; the engine writes its gauge for us.
     Utils::RemoveDebugLog();
     if (!qputenv("GUI_TYPE", "Q"))
         qDebug() << "could Not Set variable";
     fontSize = 16;
     logger = Logging::GetInstance(7, false);
 
-    // 4.-6. Kernel options, release marker, screen area.
+    // Kernel options, release marker, screen area.
     readStartOptions();
     dontRelease = QFile::exists(QStringLiteral("/usr/bin/mount-remote")) || QFile::exists(QStringLiteral("/usr/bin/mount-smb.sh"));
     chooseScreenArea();
 
-    // 7. LAN boot state, debug level.
+    // LAN boot state, debug level.
     pxeSettingShown = Utils::CheckPxeStatus();
     if (debugMode) {
         logger->SetLoggingLevel(6);
         Logging(2) << "Debug Mode enabled";
     }
 
-    // 8.-10. Log the screen, size the font, build the window.
+    // Log the screen, size the font, build the window.
     logScreenInformation();
     SetInitialFontSize(screenRect.width());
     ui->setupUi(this);

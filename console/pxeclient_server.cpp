@@ -18,7 +18,7 @@
 
 void PxeClient::on_pbInstallImage_clicked()
 {
-    // 1. The drive, held from the first dialog to the result box, and a server that answers.
+    // The drive, held from the first dialog to the result box, and a server that answers.
     DriveAction action(this, ui->pbInstallImage->text());
     if (!action.MayGoOn())
         return;
@@ -26,7 +26,7 @@ void PxeClient::on_pbInstallImage_clicked()
         QMessageBox::critical(this, QStringLiteral("Failure"), QStringLiteral("Could not contact the PXE server"));
         return;
     }
-    // 2. and 3. Model, then version; Back returns to the models, Cancel ends it all.
+    // Model, then version; Back returns to the models, Cancel ends it all.
     QString model, version;
     while (version.isEmpty()) {
         QStringList models = serverHandler->GetModels();
@@ -52,7 +52,7 @@ void PxeClient::on_pbInstallImage_clicked()
     Logging(2) << "Version selected" << version;
     if (!action.MayGoOn())
         return;
-    // 4. Install and tell the result.
+    // Install and tell the result.
     const int result = diskHandler->InstallImage(model, version);
     Logging(2) << "Install image " << model << " " << version << " Result " << result;
     if (result == 0)

@@ -515,7 +515,7 @@ void TestVtl::runListLine(const QString &line, QFile &regressionLog, bool soundS
         }
     };
 
-    // 1. Comments and short lines.
+    // Comments and short lines.
     if (line.startsWith('#'))
         return;
     QStringList fields = line.trimmed().split(',');
@@ -528,29 +528,29 @@ void TestVtl::runListLine(const QString &line, QFile &regressionLog, bool soundS
     const QFileInfo image(path);
     const QString fileName = image.fileName();
 
-    // 2. Unknown operations.
+    // Unknown operations.
     const QString name = OperationName(letter);
     if (name.isEmpty()) {
         emit PostStatusMessage(QStringLiteral("Unknown parameter first parameter %1").arg(letter));
         return;
     }
-    // 3. An image that failed before: only deleting it still runs.
+    // An image that failed before: only deleting it still runs.
     if (letter != QLatin1String("t")) {
         for (const QString &failed : qAsConst(failedNames))
             if (fileName.contains(failed))
                 return;
     }
-    // 4. Restoring needs the set.
+    // Restoring needs the set.
     if ((letter == QLatin1String("r") || letter == QLatin1String("d")) && !ImageSetExists(image.path(), fileName))
         return;
 
-    // 5.-7. Announce the line.
+    // Announce the line.
     const QString label = fields.at(1).contains(QLatin1String("bim")) ? QStringLiteral("Compressed") : QStringLiteral("Binary");
     emit PostStatusMessage(QStringLiteral("%1 %2 %3").arg(name, label, path));
     regression(QStringLiteral(" --- ") + line);
     appendListStatus(name + QStringLiteral(": ") + fields.join(' '));
 
-    // 8. Run it; a sound without sound support runs nothing and counts as started.
+    // Run it; a sound without sound support runs nothing and counts as started.
     bool started = true;
     if (letter == QLatin1String("p")) {
         if (soundSupport)
@@ -561,7 +561,7 @@ void TestVtl::runListLine(const QString &line, QFile &regressionLog, bool soundS
     const bool succeeded = started && runSucceeded;
     appendListStatus(QStringLiteral("%1: completed %2\n").arg(name, succeeded ? QStringLiteral("Success") : QStringLiteral("FAILURE")));
 
-    // 10. The engine's logs of this line, on the share.
+    // The engine's logs of this line, on the share.
     const QString folder = LOG_COPY_ROOT + LogFolderName(unitMac);
     Utils::ExecuteShell(QStringLiteral("mkdir"), {QStringLiteral("-p"), folder}, COMMAND_WAIT_MS);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd-hhmmss"));
@@ -574,7 +574,7 @@ void TestVtl::runListLine(const QString &line, QFile &regressionLog, bool soundS
     if (QFile::exists(DEBUG_LOG))
         QFile::copy(DEBUG_LOG, copy + QStringLiteral("_vtl.log"));
 
-    // 11. A failed line keeps the image's later lines from running.
+    // A failed line keeps the image's later lines from running.
     if (!succeeded) {
         failedNames << image.baseName();
         failedLines << line;

@@ -107,13 +107,13 @@ static void ResetToDefault(const char *name, const QByteArray &value)
 
 int main(int argc, char *argv[])
 {
-    // 1. The first SystemUtils owns the status socket and the error table.
+    // The first SystemUtils owns the status socket and the error table.
     QCoreApplication app(argc, argv);
     SystemUtils utils;
     utils.initEvironmentVariables();
     StartDebugLog(app, utils);
 
-    // 2. Options.
+    // Options.
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Backup/Restore Utility"));
     parser.addHelpOption();
@@ -132,7 +132,7 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument("", "part-table: For Restore, Restore partition table only (Y/N)");
     parser.process(app);
 
-    // 3. Image name; a type word written apart from its option may stand in front of it.
+    // Image name; a type word written apart from its option may stand in front of it.
     const QStringList positional = parser.positionalArguments();
     QString image;
     if (!positional.isEmpty()) {
@@ -142,14 +142,14 @@ int main(int argc, char *argv[])
             image = positional.first();
     }
 
-    // 4. The tools we start inherit where to report.
+    // The tools we start inherit where to report.
     ResetToDefault("RCV_STATUS", "/var/log/rcv_status");
     ResetToDefault("RCV_LOG", "/var/log/recovery.log");
 
-    // 5. The system drive.
+    // The system drive.
     const QString drive = utils.getDeviceFromFilesystem();
 
-    // 6. Test mode: datagrams on 127.0.0.1:43850 become gauge output or the status file.
+    // Test mode: datagrams on 127.0.0.1:43850 become gauge output or the status file.
     if (parser.isSet(udpOpt)) {
         utils.LogPrep();
         utils.removeAbortFile();
@@ -162,15 +162,15 @@ int main(int argc, char *argv[])
         }
     }
 
-    // 7. The drive's table; works while another engine runs.
+    // The drive's table; works while another engine runs.
     if (parser.isSet(showOpt))
         return ShowTable(drive);
 
-    // 8.
+    // Every operation below works on an image: without its name, the usage.
     if (image.isEmpty())
         parser.showHelp(0);
 
-    // 9. Single instance. The run lock makes the check atomic; a live process named by the pid
+    // Single instance. The run lock makes the check atomic; a live process named by the pid
     // file still counts as a running engine.
     const QString program = app.arguments().value(0);
     if (!utils.takeRunLock() || utils.pidFileExists()) {
@@ -180,14 +180,14 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // 10. Start of an operation.
+    // Start of an operation.
     utils.createPidFile();
     utils.LogPrep();
     utils.removeAbortFile();
     StartDebugLog(app, utils);
     utils.RefreshNIC();
 
-    // 11. Dispatch, first option set wins in this order.
+    // Dispatch, first option set wins in this order.
     int result = 0;
     if (parser.isSet(deployOpt) || parser.isSet(restoreOpt)) {
         const bool deploy = parser.isSet(deployOpt);
@@ -217,7 +217,7 @@ int main(int argc, char *argv[])
         result = 0;
     }
 
-    // 12. End of an operation.
+    // End of an operation.
     utils.removePidFile();
     utils.LogDebug(QStringLiteral("%1 DONE ").arg(program), true);
     utils.LogDebug(divline, false);

@@ -98,11 +98,7 @@ log=$work/service.log
 # loglevel=7: the kernel's informational lines (Secure Boot's among them) reach the serial line.
 unit_start "$log" --firmware uefi-secure --pxe-server --drive "$drive" --timeout 600 loglevel=7 > "$work/service.out" 2>&1
 wait_for 420 'pxe_client: Start Timer' || unit_fail "the unit did not boot over the network to the console"
-limit=$(( $(date +%s) + 120 ))
-until screen "$work/main.ppm" && picture_check main "$work/main.ppm" >/dev/null 2>&1; do
-    [ "$(date +%s)" -lt "$limit" ] || { picture_check main "$work/main.ppm"; unit_fail "the console's main window is not on the screen"; }
-    sleep 2
-done
+wait_screen 180 "$work/main.ppm" main || unit_fail "the console's main window is not on the screen"
 secure_seconds=$(( $(date +%s) - phase_started ))
 echo "uefi-secure: the console's main window was on the screen $secure_seconds s after the unit started"
 for file in shimx64.efi grubx64.efi grub/grub.cfg "grub/units/52:54:00:12:34:56.cfg" vmlinuz initrd.img root.img; do
@@ -129,36 +125,28 @@ box = [pixels[(y * width + x) * 3:(y * width + x) * 3 + 3] for y in range(100, 6
 sys.exit(0 if sum(p == b'\xff\xff\xff' for p in box) > len(box) * 8 // 10 else 1)
 PY
 }
-limit=$(( $(date +%s) + 60 ))
-until screen "$work/terminal.ppm" && terminal_shown "$work/terminal.ppm"; do
-    [ "$(date +%s)" -lt "$limit" ] || unit_fail "no terminal after the password"
-    sleep 1
-done
+screen_shows_terminal() { screen "$work/terminal.ppm" && terminal_shown "$work/terminal.ppm"; }
+wait_until 180 --while "$unit_pid" screen_shows_terminal || unit_fail "no terminal after the password"
 # term_run COMMAND: runs COMMAND in the service terminal under script, whose record (the output
 # between "Script started" and "Script done") goes to /dev/console, the serial line, where this
 # test reads it; returns once the command has ended. Each command waits for the one before:
 # keys typed while script runs go to its command, not to the shell. A command line typed before
-# the shell took the keyboard is lost: it is typed again.
+# the shell took the keyboard is lost: it is typed again. A slow start must not be taken for a
+# lost line (the command would run twice), so the start is given a minute and a half on a busy
+# machine, the command itself five minutes.
 term_runs=0
 term_run() {
-    local attempt limit
     term_runs=$(( term_runs + 1 ))
-    for attempt in 1 2 3; do
+    for _ in 1 2 3; do
         qmp "type:script -q -c $1 /dev/console" key:ret >/dev/null
-        limit=$(( $(date +%s) + 30 ))
-        until [ "$(grep -ac 'Script started on' "$log")" -ge $term_runs ]; do
-            [ "$(date +%s)" -lt "$limit" ] || continue 2
-            sleep 1
-        done
-        limit=$(( $(date +%s) + 60 ))
-        until [ "$(grep -ac 'COMMAND_EXIT_CODE=' "$log")" -ge $term_runs ]; do
-            [ "$(date +%s)" -lt "$limit" ] || return 1
-            sleep 1
-        done
-        return 0
+        wait_until 90 --while "$unit_pid" term_count_reached 'Script started on' || continue
+        wait_until 300 --while "$unit_pid" term_count_reached 'COMMAND_EXIT_CODE='
+        return
     done
     return 1
 }
+# term_count_reached PATTERN: the serial log holds PATTERN once for every command run so far.
+term_count_reached() { [ "$(grep -ac "$1" "$log")" -ge "$term_runs" ]; }
 # term_output N: what the N-th command printed.
 term_output() {
     tr -d '\r' < "$log" | awk -v n="$1" '/Script started on/ { run++; next } /Script done on/ && run == n { exit } run == n'
@@ -188,15 +176,13 @@ sys.exit(0 if sum(p == bytes((239, 239, 239)) for p in band) >= len(band) * 9 //
 PY
 }
 qmp 'type:pxeswitch -g' key:ret >/dev/null
-limit=$(( $(date +%s) + 120 ))
-until screen "$work/pxeswitch.ppm" && pxeswitch_shown "$work/pxeswitch.ppm"; do
-    [ "$(date +%s)" -lt "$limit" ] || unit_fail "pxeswitch's window did not show"
-    sleep 2
-done
+screen_shows_pxeswitch() { screen "$work/$1.ppm" && pxeswitch_shown "$work/$1.ppm"; }
+wait_until 240 --every 2 --while "$unit_pid" screen_shows_pxeswitch pxeswitch ||
+    unit_fail "pxeswitch's window did not show"
 sleep 3
 read -r ux uy < <(picture_check find "$work/pxeswitch.ppm" UEFI Boot) || unit_fail "pxeswitch's window shows no UEFI Boot page"
 qmp click:$ux,$uy >/dev/null
-wait_text 60 "$work/pxeswitch-uefi.ppm" First Boot Option >/dev/null || unit_fail "pxeswitch's UEFI Boot page did not open"
+wait_text 180 "$work/pxeswitch-uefi.ppm" First Boot Option >/dev/null || unit_fail "pxeswitch's UEFI Boot page did not open"
 # The list holds the active entries in number order; the current entry is selected.
 names=$(grep '^Boot00[0-9A-F][0-9A-F]\*' "$work/before.txt" | sed 's/^Boot\(....\)\* .*/\1/')
 current=$(sed -n 's/^BootCurrent: //p' "$work/before.txt")
@@ -210,11 +196,8 @@ for _ in $(seq 1 $count); do qmp key:$step sleep:0.5 >/dev/null; done
 qmp key:ret sleep:8 >/dev/null
 screen "$work/pxeswitch-set.ppm"
 qmp click:430,309 >/dev/null
-limit=$(( $(date +%s) + 60 ))
-while screen "$work/pxeswitch-closed.ppm" && pxeswitch_shown "$work/pxeswitch-closed.ppm"; do
-    [ "$(date +%s)" -lt "$limit" ] || unit_fail "pxeswitch's window did not close on OK"
-    sleep 2
-done
+pxeswitch_gone() { ! screen_shows_pxeswitch pxeswitch-closed; }
+wait_until 180 --every 2 --while "$unit_pid" pxeswitch_gone || unit_fail "pxeswitch's window did not close on OK"
 term_run efibootmgr || unit_fail "efibootmgr did not answer after pxeswitch's window closed"
 after=$(term_output 3 | sed -n 's/^BootOrder: //p')
 echo "before: BootOrder: $order; after pxeswitch: BootOrder: $after"

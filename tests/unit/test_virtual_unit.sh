@@ -58,7 +58,7 @@ choose_share() {
     local x y
     read -r x y < <(picture_check find "$1" network share) || return 1
     qmp "click:$x,$y" sleep:0.5 key:ret >/dev/null
-    wait_text 30 "${1%.ppm}.share.ppm" Network Path >/dev/null || return 1
+    wait_text 120 "${1%.ppm}.share.ppm" Network Path >/dev/null || return 1
     qmp sleep:0.5 type://10.0.2.2/units key:tab type:technician key:tab "type:$share_password" key:ret >/dev/null
 }
 
@@ -90,12 +90,16 @@ card=$(cat /tmp/eth)
 say "card $card address $(ip -4 -o addr show dev "$card" | awk '{ print $4 }')"
 pgrep -x bootwatch >/dev/null && say "bootwatch runs"
 pgrep -x x11vnc >/dev/null && say "x11vnc runs"
-before=$(stat -c %s /tmp/BiosHandler.log 2>/dev/null || echo 0)
+log_size() { stat -c %s /tmp/BiosHandler.log 2>/dev/null || echo 0; }
+before=$(log_size)
 touch /tmp/pxe/getpxeswitch
-for _ in $(seq 1 40); do [ -e /tmp/pxe/getpxeswitch ] || break; sleep 0.5; done
-sleep 3
+# bootwatch taking the request is checked: it gets as long as a busy machine may need and ends
+# as soon as bootwatch has it. The LAN boot utility's log is a note in the record, not a check
+# (on the virtual unit it did not grow within two minutes), so it gets 20 s.
+for _ in $(seq 1 600); do [ -e /tmp/pxe/getpxeswitch ] || break; sleep 0.5; done
 [ -e /tmp/pxe/getpxeswitch ] || say "bootwatch took the request"
-[ "$(stat -c %s /tmp/BiosHandler.log 2>/dev/null || echo 0)" -gt "$before" ] && say "the LAN boot utility logged"
+for _ in $(seq 1 40); do [ "$(log_size)" -gt "$before" ] && break; sleep 0.5; done
+[ "$(log_size)" -gt "$before" ] && say "the LAN boot utility logged"
 found=$(grep -rlsF -D skip -f /mnt/smb/.pattern /var/log /tmp /run /etc /root /var/lib /proc/[0-9]*/cmdline /proc/[0-9]*/environ 2>/dev/null | grep -v '^/proc/self/\|^/proc/thread-self/')
 say "password found in: ${found:-nothing}"
 say "done"
@@ -115,7 +119,7 @@ tar -C "$work/fw" -cf "$prod/firmware/LYX-64T_16.5.2.tar" files.md5 etc app.bin
 started=$(date +%s)
 unit_start "$work/network.log" --drive "$net_drive" --share "$share" --timeout 900 prod-server=10.0.2.2
 # The serial log is made once scripts/unit has its network up.
-for _ in $(seq 1 300); do [ -e "$work/network.log" ] && break; sleep 0.2; done
+wait_until 60 --every 0.2 --while "$unit_pid" test -e "$work/network.log"
 # The production server listens on the unit's 10.0.2.2, port 80 (its own network namespace).
 nsenter -t "$unit_pid" -n python3 "$BRENLOW_TESTS/console/prodserver.py" "$prod" &
 helpers+=($!)
@@ -123,11 +127,11 @@ helpers+=($!)
 shots=0
 until grep -aq 'pxe_client: Start Timer' "$work/network.log"; do
     kill -0 "$unit_pid" 2>/dev/null || unit_fail "the unit ended before the console started"
-    [ $(( $(date +%s) - started )) -lt 400 ] || unit_fail "the console did not start"
+    [ $(( $(date +%s) - started )) -lt 600 ] || unit_fail "the console did not start"
     screen "$work/early-$shots.ppm" 2>/dev/null && shots=$(( shots + 1 ))
     sleep 4
 done
-wait_screen 60 "$work/main.ppm" main || unit_fail "no main window"
+wait_screen 180 "$work/main.ppm" main || unit_fail "no main window"
 boot_seconds=$(( $(date +%s) - started ))
 echo "network: the console's main window was on the screen $boot_seconds s after power-on"
 # Before X: the line saying the environment is starting, and never a login prompt.
@@ -139,7 +143,7 @@ for picture in $(ls -t "$work"/early-*.ppm | head -n 12); do
 done
 [ $starting = yes ] || sbx_fail "no picture of the screen before the console says the environment is starting"
 # "My IP:" shows the address QEMU's DHCP gives the boot card (it may come a little after the window).
-wait_text 90 "$work/main-ip.ppm" 10.0.2.15 >/dev/null || unit_fail "the main window does not show 10.0.2.15"
+wait_text 300 "$work/main-ip.ppm" 10.0.2.15 >/dev/null || unit_fail "the main window does not show 10.0.2.15"
 read -r _ address_y < <(picture_check find "$work/main-ip.ppm" 10.0.2.15)
 read -r _ label_y < <(picture_check find "$work/main-ip.ppm" My IP:) || unit_fail "the main window has no My IP: label"
 [ $(( address_y - label_y )) -lt 12 ] && [ $(( label_y - address_y )) -lt 12 ] ||
@@ -156,40 +160,48 @@ nsenter -t "$unit_pid" -n python3 "$BRENLOW_TESTS/unit/rfb_check.py" 127.0.0.1 5
 backup_started=$(date +%s)
 press_row 3 "$work/main-ip.ppm" || unit_fail "no destination dialog after pressing Backup"
 choose_share "$work/main-ip.dialog.ppm" || unit_fail "could not choose and type the share"
-file_name 60 "$work/net-save.ppm" net1 || unit_fail "no file dialog on the share"
-wait_text 60 "$work/net-confirm.ppm" want to backup >/dev/null || unit_fail "no confirmation"
+file_name 180 "$work/net-save.ppm" net1 || unit_fail "no file dialog on the share"
+wait_text 180 "$work/net-confirm.ppm" want to backup >/dev/null || unit_fail "no confirmation"
 qmp key:ret >/dev/null
 wait_for 400 'pxe_client: Backup Complete' || unit_fail "the backup to the share did not end"
 grep -aq 'pxe_client: Backup Complete 0' "$work/network.log" || unit_fail "the console reports a failed backup to the share"
 share_backup_seconds=$(( $(date +%s) - backup_started ))
-wait_screen 30 "$work/net-success.ppm" dialog "$work/main-ip.ppm" "$work/net-confirm.ppm" || unit_fail "no success box"
+wait_screen 120 "$work/net-success.ppm" dialog "$work/main-ip.ppm" "$work/net-confirm.ppm" || unit_fail "no success box"
 qmp key:ret >/dev/null
-wait_screen 30 "$work/net-after.ppm" main || unit_fail "the success box did not close"
+wait_screen 120 "$work/net-after.ppm" main || unit_fail "the success box did not close"
 
 # Install Image (second row on a production unit): the model and version the server offers.
 install_started=$(date +%s)
 press_row 2 "$work/net-after.ppm" || unit_fail "no model list after pressing Install Image"
-read -r x y < <(wait_text 30 "$work/models.ppm" LYX-64T) || unit_fail "the model list does not offer LYX-64T"
+read -r x y < <(wait_text 120 "$work/models.ppm" LYX-64T) || unit_fail "the model list does not offer LYX-64T"
 qmp "click:$x,$y" sleep:0.5 key:ret >/dev/null
-read -r x y < <(wait_text 30 "$work/versions.ppm" 16.5.2) || unit_fail "the version list does not offer 16.5.2"
+read -r x y < <(wait_text 120 "$work/versions.ppm" 16.5.2) || unit_fail "the version list does not offer 16.5.2"
 qmp "click:$x,$y" sleep:0.5 key:ret >/dev/null
 wait_for 300 'Install image *LYX-64T *16.5.2 *Result' || unit_fail "the firmware install did not end"
 grep -aq 'Install image *LYX-64T *16.5.2 *Result *0' "$work/network.log" || unit_fail "the firmware install failed"
 install_seconds=$(( $(date +%s) - install_started ))
-wait_text 30 "$work/installed.ppm" Firmware Installation Successful >/dev/null || unit_fail "no success box after the install"
+wait_text 120 "$work/installed.ppm" Firmware Installation Successful >/dev/null || unit_fail "no success box after the install"
 qmp key:ret >/dev/null
 grep -q 'GET /firmware/LYX-64T_16.5.2.tar' "$prod/requests.log" || sbx_fail "the unit did not fetch the firmware from the server"
-wait_screen 30 "$work/net-after2.ppm" main || unit_fail "the install's success box did not close"
+wait_screen 120 "$work/net-after2.ppm" main || unit_fail "the install's success box did not close"
 
 # The service terminal (the last row, Terminal, and the service password), and in it the check
 # script.
 press_row 14 "$work/net-after2.ppm" || unit_fail "nothing opens on pressing Terminal"
-wait_text 30 "$work/login.ppm" Please Enter Password >/dev/null || unit_fail "no password question for the terminal"
+wait_text 120 "$work/login.ppm" Please Enter Password >/dev/null || unit_fail "no password question for the terminal"
 qmp type:quindrel key:ret >/dev/null
 # The terminal (dark, without the console's button faces) is open once the console says so.
-wait_for 30 'pxe_client: Key Bindings' || unit_fail "no terminal"
-qmp sleep:3 click:512,384 sleep:1 type:bash\ /mnt/smb/unitcheck.sh key:ret >/dev/null
-wait_for 90 'unitcheck: done' || unit_fail "the check script did not run"
+wait_for 120 'pxe_client: Key Bindings' || unit_fail "no terminal"
+# The check script says when it has started (its first line) and when it is done. A command line
+# typed before the terminal's shell takes keys is lost: it is typed again until the script starts.
+# Once started it is waited for as long as a loaded machine may need, and no longer than the unit
+# lives.
+for _ in 1 2 3; do
+    qmp sleep:3 click:512,384 sleep:1 type:bash\ /mnt/smb/unitcheck.sh key:ret >/dev/null
+    wait_for 120 'unitcheck: card' && break
+done
+log_has 'unitcheck: card' || unit_fail "the check script did not start in the terminal"
+wait_for 900 'unitcheck: done' || unit_fail "the check script did not end"
 grep -a 'unitcheck:' "$work/network.log"
 grep -aq 'unitcheck: card .* address 10.0.2.15/' "$work/network.log" || unit_fail "the boot card (/tmp/eth) does not hold 10.0.2.15"
 grep -aq 'unitcheck: bootwatch took the request' "$work/network.log" || unit_fail "bootwatch did not take a request"
@@ -197,14 +209,14 @@ grep -aq 'unitcheck: x11vnc runs' "$work/network.log" || unit_fail "x11vnc does 
 grep -aq 'unitcheck: password found in: nothing' "$work/network.log" || unit_fail "the share's password is in a file of the unit"
 # The crashed console: the session says so with the console's log, on the unit's screen, and the
 # unit stays on (a reboot would boot the same network entry again).
-wait_for 60 'brenlow: the console crashed (signal 11)' || unit_fail "the session did not report the crash"
-wait_text 60 "$work/crash.ppm" the console crashed >/dev/null || unit_fail "the crash is not on the unit's screen"
+wait_for 180 'brenlow: the console crashed (signal 11)' || unit_fail "the session did not report the crash"
+wait_text 180 "$work/crash.ppm" the console crashed >/dev/null || unit_fail "the crash is not on the unit's screen"
 picture_check text "$work/crash.ppm" | grep -qi "end of the console" ||
     unit_fail "the console's log is not on the screen after the crash"
 sleep 20
 kill -0 "$unit_pid" 2>/dev/null || unit_fail "the unit ended after the console crashed"
 ! grep -aq 'reboot: Restarting' "$work/network.log" || unit_fail "the unit rebooted after the console crashed"
-wait_text 10 "$work/crash-later.ppm" the console crashed >/dev/null || unit_fail "the crash went from the unit's screen"
+wait_text 60 "$work/crash-later.ppm" the console crashed >/dev/null || unit_fail "the crash went from the unit's screen"
 echo "network: the crashed console's log stayed on the screen, no reboot in the 20 s after"
 unit_stop
 for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null; done
@@ -285,42 +297,42 @@ phase "backup through the console's window"
 started=$(date +%s)
 unit_start "$work/backup-unit.log" --drive "$drive" --stick "$stick" --share "$share" --timeout 600
 wait_for 300 'pxe_client: Start Timer' || unit_fail "the console did not start for the backup"
-wait_screen 60 "$work/main.ppm" main || unit_fail "no main window"
+wait_screen 180 "$work/main.ppm" main || unit_fail "no main window"
 # The remote-view console (x11vnc's display) comes up after the unit's own.
 wait_for 120 'vnc_client: Start Timer' || unit_fail "the remote-view console did not start"
 # Backup is the third row of a production unit's menu.
 press_row 3 "$work/main.ppm" || unit_fail "no destination dialog after pressing Backup"
 qmp key:ret >/dev/null                          # the USB stick is the preset choice
-wait_for 60 'GetUsbMountPath -- USB Mounted' || unit_fail "the console did not mount the stick"
-wait_screen 30 "$work/save.ppm" dialog "$work/main.ppm" "$work/main.dialog.ppm" || unit_fail "no file dialog"
+wait_for 180 'GetUsbMountPath -- USB Mounted' || unit_fail "the console did not mount the stick"
+wait_screen 120 "$work/save.ppm" dialog "$work/main.ppm" "$work/main.dialog.ppm" || unit_fail "no file dialog"
 qmp sleep:1 type:site1 key:ret >/dev/null
-wait_screen 30 "$work/confirm.ppm" dialog "$work/main.ppm" "$work/save.ppm" || unit_fail "no confirmation"
+wait_screen 120 "$work/confirm.ppm" dialog "$work/main.ppm" "$work/save.ppm" || unit_fail "no confirmation"
 qmp key:ret >/dev/null
 wait_for 300 'pxe_client: Backup Complete' || unit_fail "the backup did not end"
 grep -q 'pxe_client: Backup Complete 0' "$work/backup-unit.log" || unit_fail "the console reports a failed backup"
-wait_screen 30 "$work/success.ppm" dialog "$work/main.ppm" "$work/confirm.ppm" || unit_fail "no success box on the screen"
+wait_screen 120 "$work/success.ppm" dialog "$work/main.ppm" "$work/confirm.ppm" || unit_fail "no success box on the screen"
 backup_seconds=$(( $(date +%s) - started ))
 qmp key:ret >/dev/null
-wait_screen 30 "$work/after.ppm" main || unit_fail "the success box did not close"
+wait_screen 120 "$work/after.ppm" main || unit_fail "the success box did not close"
 
 # Deploy Windows (seventh row) from the share: the set backed up there in phase 1.
 deploy_started=$(date +%s)
 press_row 7 "$work/after.ppm" || unit_fail "no source dialog after pressing Deploy Windows"
 choose_share "$work/after.dialog.ppm" || unit_fail "could not choose and type the share for the deploy"
-file_name 60 "$work/open.ppm" net1.bim || unit_fail "no file dialog on the share"
-wait_text 60 "$work/deploy-confirm.ppm" want to deploy >/dev/null || unit_fail "no deploy question"
+file_name 180 "$work/open.ppm" net1.bim || unit_fail "no file dialog on the share"
+wait_text 180 "$work/deploy-confirm.ppm" want to deploy >/dev/null || unit_fail "no deploy question"
 qmp key:ret >/dev/null
 wait_for 400 'pxe_client: Restore Done' || unit_fail "the deploy from the share did not end"
 grep -aq 'pxe_client: Restore Done 0' "$work/backup-unit.log" || unit_fail "the console reports a failed deploy from the share"
 grep -aq 'pxe_client: vaultine -d bim /mnt/smb/net1.bim' "$work/backup-unit.log" || unit_fail "the console did not deploy /mnt/smb/net1.bim"
 deploy_seconds=$(( $(date +%s) - deploy_started ))
-wait_text 30 "$work/deployed.ppm" Image Restore Successful >/dev/null || unit_fail "no success box after the deploy"
+wait_text 120 "$work/deployed.ppm" Image Restore Successful >/dev/null || unit_fail "no success box after the deploy"
 qmp key:ret >/dev/null
-wait_screen 30 "$work/after-deploy.ppm" main || unit_fail "the deploy's success box did not close"
+wait_screen 120 "$work/after-deploy.ppm" main || unit_fail "the deploy's success box did not close"
 
 # Exit: the console closes (Debian's kernel, so the button reads Exit) and the unit reboots.
 qmp key:ctrl+alt+delete >/dev/null
-wait_screen 30 "$work/exit.ppm" dialog "$work/after-deploy.ppm" || unit_fail "no exit question"
+wait_screen 120 "$work/exit.ppm" dialog "$work/after-deploy.ppm" || unit_fail "no exit question"
 qmp key:ret >/dev/null
 wait $unit_pid || unit_fail "the unit did not reboot after the console ended"
 grep -q 'reboot: Restarting system' "$work/backup-unit.log" || unit_fail "the unit did not reboot after Exit"

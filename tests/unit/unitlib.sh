@@ -1,10 +1,17 @@
-# What the virtual-unit tests share: phases with their times, scripts/unit and its QMP socket,
-# and a unit driven through its screen, keyboard and mouse. Sourced after the sandbox's lib.sh,
-# with source_dir (the source tree) and work (this test's folder in the sandbox) set.
+# shellcheck shell=bash
+# What the virtual-unit tests share: scripts/unit and its QMP socket, and a unit driven through
+# its screen, keyboard and mouse. Sourced after the sandbox's lib.sh, with source_dir (the source
+# tree) and work (this test's folder in the sandbox) set. Phases with their times (phase,
+# phase_done) and waits (wait_until) come from scripts/lib.sh, which the scripts share.
+#
+# Limits on work inside the unit are sized for an emulated unit on a busy 2-core machine: the
+# same step takes several times longer there than on an idle one. A wait ends as soon as the unit
+# shows what it waits for, and at once when the unit has ended, so a generous limit costs a
+# passing run nothing.
 
-phase_started=0
-phase() { phase_started=$(date +%s); echo "== $*"; }
-phase_done() { echo "== $1: $(( $(date +%s) - phase_started )) s"; }
+: "${source_dir:?the test sets source_dir}" "${work:?the test sets work}"
+# shellcheck source=scripts/lib.sh
+. "$source_dir/scripts/lib.sh"
 
 unit() { "$source_dir/scripts/unit" "$@"; }
 qmp() { "$source_dir/scripts/qmp" "$work/qmp.sock" "$@"; }
@@ -15,7 +22,7 @@ picture_check() { python3 "$BRENLOW_TESTS/unit/unit_picture.py" "$@"; }
 # unit_start LOG ARGS...: boots a unit (scripts/unit with ARGS) in the background, its QMP
 # socket at $work/qmp.sock; unit_pid is scripts/unit's process, whose network namespace is the
 # unit's network (nsenter -t $unit_pid -n).
-unit_log= unit_pid=
+unit_log='' unit_pid=''
 unit_start() {
     unit_log=$1
     shift
@@ -37,43 +44,46 @@ unit_fail() {
 }
 # wait_for SECONDS PATTERN: until a line of the unit's serial log matches (fails when the unit ends).
 wait_for() {
-    local limit=$(( $(date +%s) + $1 ))
-    until grep -aq "$2" "$unit_log" 2>/dev/null; do
-        [ "$(date +%s)" -lt "$limit" ] && kill -0 "$unit_pid" 2>/dev/null || return 1
-        sleep 1
-    done
+    wait_until "$1" --while "$unit_pid" log_has "$2"
 }
+log_has() { grep -aq "$1" "$unit_log" 2>/dev/null; }
 screen() { qmp "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$1\"}}" >/dev/null; }
 # wait_screen SECONDS PPM MODE [REF...]: until the screen passes picture_check MODE; a dialog
 # must differ from the REF pictures (the main window, the dialog before).
 wait_screen() {
-    local limit=$(( $(date +%s) + $1 )) picture=$2 mode=$3
+    local limit=$1 picture=$2 mode=$3
     shift 3
-    while :; do
-        screen "$picture" && picture_check "$mode" "$picture" "$@" >/dev/null 2>&1 && return 0
-        [ "$(date +%s)" -lt "$limit" ] || { picture_check "$mode" "$picture" "$@"; return 1; }
-        sleep 1
-    done
+    wait_until "$limit" ${unit_pid:+--while "$unit_pid"} screen_passes "$picture" "$mode" "$@" && return 0
+    picture_check "$mode" "$picture" "$@"
+    return 1
+}
+screen_passes() {
+    local picture=$1 mode=$2
+    shift 2
+    screen "$picture" && picture_check "$mode" "$picture" "$@" >/dev/null 2>&1
 }
 # wait_text SECONDS PPM WORDS...: until the screen reads WORDS (tesseract); prints where they are.
 wait_text() {
-    local limit=$(( $(date +%s) + $1 )) picture=$2
+    local limit=$1 picture=$2
     shift 2
-    while :; do
-        screen "$picture" && picture_check find "$picture" "$@" 2>/dev/null && return 0
-        [ "$(date +%s)" -lt "$limit" ] || { picture_check find "$picture" "$@"; return 1; }
-        sleep 2
-    done
+    wait_until "$limit" --every 2 ${unit_pid:+--while "$unit_pid"} screen_reads "$picture" "$@" && return 0
+    picture_check find "$picture" "$@"
+    return 1
+}
+screen_reads() {
+    local picture=$1
+    shift
+    screen "$picture" && picture_check find "$picture" "$@" 2>/dev/null
 }
 # press_row N PPM: clicks the N-th button of the main window's menu (picture PPM) until a dialog
 # shows (a click before the session takes pointer input is lost; one beside an open dialog
 # changes nothing); the dialog's picture is PPM's name with .dialog.
 press_row() {
-    local x y attempt
+    local x y
     read -r x y < <(picture_check button "$2" "$1") || return 1
-    for attempt in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         qmp "click:$x,$y" >/dev/null
-        wait_screen 10 "${2%.ppm}.dialog.ppm" dialog "$2" 2>/dev/null && return 0
+        wait_screen 30 "${2%.ppm}.dialog.ppm" dialog "$2" 2>/dev/null && return 0
     done
     return 1
 }
