@@ -60,10 +60,15 @@ RunCore::Result RunCore::Run(const Spec &spec)
     return result;
 }
 
-QString RunCore::UpToNul(const QByteArray &bytes)
+QByteArray RunCore::BeforeNul(const QByteArray &bytes)
 {
     const int zero = bytes.indexOf('\0');
-    return QString::fromLatin1(zero < 0 ? bytes : bytes.left(zero));
+    return zero < 0 ? bytes : bytes.left(zero);
+}
+
+QString RunCore::UpToNul(const QByteArray &bytes)
+{
+    return QString::fromLatin1(BeforeNul(bytes));
 }
 
 QStringList RunCore::SplitLines(const QString &text)
@@ -91,8 +96,7 @@ QStringList LineSplitter::Feed(const QByteArray &piece)
 {
     if (piece.isEmpty())
         return QStringList();
-    const int zero = piece.indexOf('\0');
-    const QByteArray data = zero < 0 ? piece : piece.left(zero);
+    const QByteArray data = RunCore::BeforeNul(piece);
     QString text = pending;
     if (encoding == Utf8) {
         if (!decoder)

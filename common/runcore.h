@@ -66,7 +66,9 @@ public:
 
     static Result Run(const Spec &spec);
 
-    // The NUL rule: a program's text ends at its first NUL byte (Latin-1 when no codec is given).
+    // The NUL rule: a program's text, a file's or a datagram's ends at its first NUL byte.
+    static QByteArray BeforeNul(const QByteArray &bytes);
+    // The same, as Latin-1 text.
     static QString UpToNul(const QByteArray &bytes);
     // Whole output as lines: split at line ends ("\n", "\r\n"); no empty line for the final line
     // end, and none at all for empty text.

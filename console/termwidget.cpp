@@ -3,6 +3,7 @@
 #include "waitloop.h"
 
 #include "logging.h"
+#include "runcore.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,10 +23,7 @@ TermWidget::TermWidget(QWidget *parent) : QTermWidget(0, parent)
     // "cd" typed into it; before the start the working directory alone decides.)
     setWorkingDirectory(QStringLiteral("/"));
 
-    QByteArray shell = qgetenv("SHELL");
-    const int zero = shell.indexOf('\0');
-    if (zero >= 0)
-        shell.truncate(zero);
+    const QByteArray shell = RunCore::BeforeNul(qgetenv("SHELL"));
     const QString shellLine = QString::fromLocal8Bit(shell);
     if (!shellLine.isEmpty()) {
         Logging(2) << "Shell program:" << shellLine;

@@ -6,6 +6,7 @@
 #include "resultcodes.h"
 #include "utils.h"
 #include "waitloop.h"
+#include "runcore.h"
 
 #include <QAbstractButton>
 #include <QDateTime>
@@ -96,10 +97,7 @@ QString TestVtl::GetFileContents(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    QByteArray content = file.readAll();
-    const int zero = content.indexOf('\0');
-    if (zero >= 0)
-        content.truncate(zero);
+    const QByteArray content = RunCore::BeforeNul(file.readAll());
     return QString::fromUtf8(content);
 }
 

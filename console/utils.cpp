@@ -350,10 +350,7 @@ bool Utils::SpawnShell(const QString &program, const QStringList &args)
 
 void Utils::onProcessFinished(int exitCode, QProcess::ExitStatus status)
 {
-    QByteArray output = spawnProcess->readAll();
-    const int zero = output.indexOf('\0');
-    if (zero >= 0)
-        output.truncate(zero);
+    const QByteArray output = RunCore::BeforeNul(spawnProcess->readAll());
     spawnOutput = QString::fromUtf8(output);
     spawnEnded(status == QProcess::CrashExit ? CrashCode : exitCode);
 }
@@ -414,10 +411,7 @@ QStringList Utils::GetCmdLineOptions()
     QFile file(QStringLiteral("/proc/cmdline"));
     if (!file.open(QIODevice::ReadOnly))
         return QStringList();
-    QByteArray text = file.readAll().trimmed();
-    const int zero = text.indexOf('\0');
-    if (zero >= 0)
-        text.truncate(zero);
+    const QByteArray text = RunCore::BeforeNul(file.readAll().trimmed());
     return QString::fromLatin1(text).split(' ');
 }
 
@@ -452,10 +446,7 @@ void Utils::SetDefaultStyleSheet(QWidget *widget, const QString &styleSheetPath)
     QFile file(styleSheetPath.isEmpty() ? DEFAULT_STYLE_SHEET : styleSheetPath);
     if (!widget || !file.open(QIODevice::ReadOnly))
         return;
-    QByteArray sheet = file.readAll();
-    const int zero = sheet.indexOf('\0');
-    if (zero >= 0)
-        sheet.truncate(zero);
+    const QByteArray sheet = RunCore::BeforeNul(file.readAll());
     widget->setStyleSheet(QString::fromLatin1(sheet));
 }
 

@@ -1,6 +1,7 @@
 #include "basebrhandler.h"
 #include "imagecodec.h"
 #include "contract.h"
+#include "runcore.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -336,10 +337,7 @@ int baseBrHandler::pipelineResult() const
     QFile f(pipeStatus);
     if (!f.open(QIODevice::ReadOnly))
         return 0;
-    QByteArray bytes = f.readAll();
-    const int zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
+    const QByteArray bytes = RunCore::BeforeNul(f.readAll());
     const QStringList codes = QString::fromLocal8Bit(bytes).trimmed().split(' ', Qt::SkipEmptyParts);
     for (const QString &code : codes) {
         if (code == QLatin1String("0"))

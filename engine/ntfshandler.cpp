@@ -2,6 +2,7 @@
 #include "fdiskhandler.h"
 #include "imageset.h"
 #include "contract.h"
+#include "runcore.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -46,10 +47,7 @@ QString NtfsHandler::readLog(const QString &path, bool *opened, qint64 from)
         return QString();
     if (from > 0)
         f.seek(from);
-    QByteArray bytes = f.readAll();
-    const int zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
+    const QByteArray bytes = RunCore::BeforeNul(f.readAll());
     return QString::fromUtf8(bytes);
 }
 

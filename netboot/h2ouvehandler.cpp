@@ -1,4 +1,5 @@
 #include "h2ouvehandler.h"
+#include "runcore.h"
 
 #include <QElapsedTimer>
 
@@ -159,12 +160,8 @@ void H2ouveHandler::GetBiosInfo(bool force)
     if (!dataFile.open(QIODevice::ReadOnly)) {
         utilities->LogMessage(2, "Could not open data file");
     } else {
-        QByteArray bytes = dataFile.readAll();
+        const QStringList lines = RunCore::UpToNul(dataFile.readAll()).split("\n");
         dataFile.close();
-        const int zero = bytes.indexOf('\0');
-        if (zero >= 0)
-            bytes.truncate(zero);
-        const QStringList lines = QString::fromLatin1(bytes).split("\n");
         for (const QString &line : lines) {
             H2ouveSettings parsed;
             if (!ParseCsvLine(line, parsed))
