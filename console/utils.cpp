@@ -1,7 +1,7 @@
 #include "utils.h"
 
 #include "constants.h"
-#include "drivejob.h"
+#include "jobqueue.h"
 #include "logging.h"
 #include "progress.h"
 #include "udpsockethandler.h"
@@ -381,7 +381,7 @@ void Utils::spawnEnded(int exitCode)
     spawnExitCode = exitCode;
     if (spawnHoldsPxeSwitch) {
         spawnHoldsPxeSwitch = false;
-        DriveJob::Release(PXE_SWITCH_JOB);
+        JobQueue::ReleaseDrive(PXE_SWITCH_JOB);
     }
     emit SpawnedThreadFinished(spawnExitCode);
 }
