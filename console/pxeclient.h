@@ -150,7 +150,8 @@ private:
     static const QList<MenuRow> &menuRows();
     // Hands the row of that button to the queue.
     void pressRow(const char *button);
-    // A job of this window; the menu is hidden while it runs.
+    // A job of this window that runs handler (HidesMenu: the menu is hidden meanwhile); post
+    // queues it to start from the event loop.
     JobQueue::Job job(const QString &name, JobQueue::Drive drive, JobQueue::Flags flags, void (PxeClient::*handler)());
     void post(const QString &name, JobQueue::Drive drive, JobQueue::Flags flags, void (PxeClient::*handler)());
     // Whether the running job may go on (asked at its start and again before the drive is
@@ -158,7 +159,7 @@ private:
     bool mayGoOn() const;
     bool managerHoldsUnit() const;
 
-    // The rows' handlers.
+    // The jobs: the rows' handlers, then the requests'.
     void wipeDrive();
     void unmountUsb();
     void installImage();
@@ -174,6 +175,7 @@ private:
     void progressTest();
     void openBench();
     void exitAction();
+    // AutoInstallFirmware, AutoRestore, installImage_webrequest and openTerminal are jobs too.
     void fontUp();
     void fontDown();
     void refreshAddress();

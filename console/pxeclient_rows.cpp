@@ -68,11 +68,7 @@ void PxeClient::pressRow(const char *button)
     for (const MenuRow &row : menuRows()) {
         if (qstrcmp(row.button, button) != 0 || !row.handler)
             continue;
-        // The bench is a window of its own that the technician uses beside the menu.
-        const JobQueue::Flags flags = row.handler == &PxeClient::openBench
-                                          ? JobQueue::Flags(JobQueue::Technician)
-                                          : JobQueue::Technician | JobQueue::HidesMenu;
-        jobs->Run(job(QString::fromLatin1(row.text), row.drive, flags, row.handler));
+        jobs->Run(job(QString::fromLatin1(row.text), row.drive, JobQueue::Technician | JobQueue::HidesMenu, row.handler));
         return;
     }
 }
