@@ -1,7 +1,7 @@
 #include "diskhandler.h"
 
 #include "constants.h"
-#include "drivejob.h"
+#include "jobqueue.h"
 #include "logging.h"
 #include "partitionname.h"
 #include "progress.h"
@@ -293,9 +293,9 @@ qint64 DiskHandler::GetHdCapacityInBlocks(const QString &drive)
 
 bool DiskHandler::WipeHardDrive(const QString &drive)
 {
-    DriveJob job(QStringLiteral("A drive wipe"));
+    JobQueue::DriveStep job(QStringLiteral("A drive wipe"));
     if (!job.Taken()) {
-        lastError = DriveJob::BusyText();
+        lastError = JobQueue::BusyText();
         return false;
     }
     QString name = drive.isEmpty() ? activeDrive : drive;

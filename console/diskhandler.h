@@ -119,6 +119,11 @@ public:
 
 private:
     DiskHandler();
+    // A firmware family of the table in diskhandler_firmware.cpp: its partitioning, its server
+    // install, and the USB install of the families with the older package layout.
+    int partitionFamily(int number);
+    int installFamily(int number, const QString &model, const QString &version);
+    int installUsbOlderLayout(int number, const QString &folder);
     static bool mountTableHas(const QString &mountPoint);
     void unmountTwice(const QString &mountPoint);
 

@@ -3,7 +3,7 @@
 // the freshly made partitions.
 #include "diskhandler.h"
 
-#include "drivejob.h"
+#include "jobqueue.h"
 #include "logging.h"
 #include "progress.h"
 #include "serverhandler.h"
@@ -113,13 +113,90 @@ void logUefiPlatform()
 
 } // namespace
 
+// ---- the firmware families ------------------------------------------------------------------
+
+namespace {
+
+// One firmware family: how its drive is partitioned and which script installs it from the
+// production server. The version's leading number picks the family; the partition scripts take
+// the drive first, then the sizes (which depend on whether the drive counts as large).
+struct FirmwareFamily
+{
+    int number;
+    const char *partScript;
+    QStringList (*sizes)(bool large);
+    const char *installScript;
+    // Family 16 and later: the server checks that the firmware fits before the drive is
+    // partitioned, an addon installs onto the partitions there are, and LYX models record their
+    // modality. The USB form of such a family copies the files.md5 layout.
+    bool checkedLayout;
+};
+
+const FirmwareFamily FAMILIES[] = {
+    {9, "qt_part.sh", [](bool) { return QStringList{"9", "21", "12", "Y"}; }, "qt_install.sh", false},
+    {10, "qt_part_10.sh", [](bool large) { return large ? QStringList{"660", "320"} : QStringList{"400", "100"}; },
+     "qt_install_10.sh", false},
+    {12, "qt_part.sh", [](bool large) { return large ? QStringList{"48", "48", "100", "Y"} : QStringList{"24", "30", "20", "Y"}; },
+     "qt_install_12.sh", false},
+    {16, "qt_part_10.sh", [](bool) { return QStringList{"660"}; }, "qt_install_16.sh", true},
+};
+
+const FirmwareFamily *familyOf(int number)
+{
+    for (const FirmwareFamily &entry : FAMILIES)
+        if (entry.number == number)
+            return &entry;
+    return nullptr;
+}
+
+} // namespace
+
+int DiskHandler::partitionFamily(int number)
+{
+    const FirmwareFamily *entry = familyOf(number);
+    return runUnderProgress(QString::fromLatin1(entry->partScript),
+                            QStringList{activeDrive} + entry->sizes(driveSize > LARGE_DRIVE));
+}
+
+int DiskHandler::installFamily(int number, const QString &model, const QString &version)
+{
+    const FirmwareFamily *entry = familyOf(number);
+    Logging(2) << QStringLiteral("InstallVersion%1").arg(number) << model << version;
+    BusyMarker busy;
+    const bool addon = version.toLower().startsWith(QLatin1String("addon"));
+    int result = 0;
+    if (entry->checkedLayout && !addon) {
+        Logging(2) << "Check firmware size";
+        result = CheckFirmwareSize(model, version);
+        Logging(2) << "Check firmware size returned" << result;
+        if (result != 0)
+            return result;
+    }
+    if (!entry->checkedLayout || !addon) {
+        result = partitionFamily(number);
+        Logging(2) << "parition prep completed with" << result;
+        if (result != 0)
+            return result;
+    }
+    const QString script = QString::fromLatin1(entry->installScript);
+    Logging(2) << "Installing" << script << model << version;
+    result = runUnderProgress(script, {activeDrive, model, version}, serverEnvironment());
+    Logging(2) << "Install completed with" << result;
+    if (result == 0 && entry->checkedLayout) {
+        const QString modality = ModalityName(model, version);
+        if (!modality.isEmpty())
+            SetModalityFile(modality);
+    }
+    return result;
+}
+
 // ---- from the production server --------------------------------------------------------------
 
 int DiskHandler::InstallImage(const QString &model, const QString &version)
 {
-    DriveJob job(INSTALL_JOB);
+    JobQueue::DriveStep job(INSTALL_JOB);
     if (!job.Taken()) {
-        lastError = DriveJob::BusyText();
+        lastError = JobQueue::BusyText();
         return ResultCode::DriveBusy;
     }
     BusyMarker busy;
@@ -127,91 +204,21 @@ int DiskHandler::InstallImage(const QString &model, const QString &version)
         Logging(2) << "InstallImage: no system drive";
         return NO_DRIVE;
     }
-    switch (family(version)) {
-    case 9:
-        return InstallVersion9(model, version);
-    case 10:
-        return InstallVersion10(model, version);
-    case 12:
-        return InstallVersion12(model, version);
-    case 16:
-        return InstallVersion16(model, version);
-    default:
+    const int number = family(version);
+    if (!familyOf(number)) {
         Logging(2) << "Unknown Version type" << version;
         return UnknownVersion;
     }
+    return installFamily(number, model, version);
 }
 
-// Families 9, 10 and 12: partition, then install with the drive, model and version.
-static int partitionThenInstall(const QString &name, const QString &partScript, const QStringList &partArgs,
-                                const QString &installScript, const QStringList &installArgs)
-{
-    Logging(2) << name << partScript << partArgs << installScript << installArgs;
-    const int prepared = runUnderProgress(partScript, partArgs);
-    Logging(2) << "parition prep completed with" << prepared;
-    if (prepared != 0)
-        return prepared;
-    Logging(2) << installScript;
-    const int installed = runUnderProgress(installScript, installArgs, serverEnvironment());
-    Logging(2) << "Install completed with" << installed;
-    return installed;
-}
-
-int DiskHandler::InstallVersion9(const QString &model, const QString &version)
-{
-    return partitionThenInstall(QStringLiteral("InstallVersion9"), QStringLiteral("qt_part.sh"),
-                                {activeDrive, QStringLiteral("9"), QStringLiteral("21"), QStringLiteral("12"), QStringLiteral("Y")},
-                                QStringLiteral("qt_install.sh"), {activeDrive, model, version});
-}
-
-int DiskHandler::InstallVersion10(const QString &model, const QString &version)
-{
-    Logging(2) << "InstallVersion10" << model << version;
-    const int prepared = PartitionVersion10();
-    Logging(2) << "parition prep completed with" << prepared;
-    if (prepared != 0)
-        return prepared;
-    Logging(2) << "qt_install_10.sh";
-    const int installed = runUnderProgress(QStringLiteral("qt_install_10.sh"), {activeDrive, model, version},
-                                           serverEnvironment());
-    Logging(2) << "Install completed with" << installed;
-    return installed;
-}
-
-int DiskHandler::InstallVersion12(const QString &model, const QString &version)
-{
-    Logging(2) << "InstallVersion12" << model << version;
-    const int prepared = PartitionVersion12();
-    Logging(2) << "parition prep completed with" << prepared;
-    if (prepared != 0)
-        return prepared;
-    Logging(2) << "qt_install_12.sh";
-    const int installed = runUnderProgress(QStringLiteral("qt_install_12.sh"), {activeDrive, model, version},
-                                           serverEnvironment());
-    Logging(2) << "Install completed with" << installed;
-    return installed;
-}
-
-int DiskHandler::PartitionVersion10()
-{
-    const bool large = driveSize > LARGE_DRIVE;
-    return runUnderProgress(QStringLiteral("qt_part_10.sh"),
-                            {activeDrive, large ? QStringLiteral("660") : QStringLiteral("400"),
-                             large ? QStringLiteral("320") : QStringLiteral("100")});
-}
-
-int DiskHandler::PartitionVersion12()
-{
-    const bool large = driveSize > LARGE_DRIVE;
-    const QStringList sizes = large ? QStringList{QStringLiteral("48"), QStringLiteral("48"), QStringLiteral("100")}
-                                    : QStringList{QStringLiteral("24"), QStringLiteral("30"), QStringLiteral("20")};
-    return runUnderProgress(QStringLiteral("qt_part.sh"), QStringList{activeDrive} + sizes + QStringList{QStringLiteral("Y")});
-}
-
-int DiskHandler::PartitionVersion16()
-{
-    return runUnderProgress(QStringLiteral("qt_part_10.sh"), {activeDrive, QStringLiteral("660")});
-}
+int DiskHandler::InstallVersion9(const QString &model, const QString &version) { return installFamily(9, model, version); }
+int DiskHandler::InstallVersion10(const QString &model, const QString &version) { return installFamily(10, model, version); }
+int DiskHandler::InstallVersion12(const QString &model, const QString &version) { return installFamily(12, model, version); }
+int DiskHandler::InstallVersion16(const QString &model, const QString &version) { return installFamily(16, model, version); }
+int DiskHandler::PartitionVersion10() { return partitionFamily(10); }
+int DiskHandler::PartitionVersion12() { return partitionFamily(12); }
+int DiskHandler::PartitionVersion16() { return partitionFamily(16); }
 
 QString DiskHandler::ModalityName(const QString &model, const QString &version)
 {
@@ -230,33 +237,6 @@ QString DiskHandler::ModalityName(const QString &model, const QString &version)
     name.replace(QStringLiteral("64"), model.startsWith(QLatin1String("LYX-64")) ? QString() : QStringLiteral("-"));
     Logging(2) << "Model" << model << "LYX Modality" << name;
     return name;
-}
-
-int DiskHandler::InstallVersion16(const QString &model, const QString &version)
-{
-    Logging(2) << "InstallVersion16" << model << version;
-    BusyMarker busy;
-    int result = 0;
-    if (!version.toLower().startsWith(QLatin1String("addon"))) {
-        Logging(2) << "Check firmware size";
-        result = CheckFirmwareSize(model, version);
-        Logging(2) << "Check firmware size returned" << result;
-        if (result != 0)
-            return result;
-        result = PartitionVersion16();
-        Logging(2) << "parition prep completed with" << result;
-        if (result != 0)
-            return result;
-    }
-    Logging(2) << "Installing" << model << version;
-    result = runUnderProgress(QStringLiteral("qt_install_16.sh"), {activeDrive, model, version}, serverEnvironment());
-    Logging(2) << "Install completed with" << result;
-    if (result == 0) {
-        const QString modality = ModalityName(model, version);
-        if (!modality.isEmpty())
-            SetModalityFile(modality);
-    }
-    return result;
 }
 
 int DiskHandler::CheckFirmwareSize(const QString &model, const QString &version)
@@ -299,9 +279,9 @@ int DiskHandler::InstallFromUsb(const QString &archive)
 {
     if (archive.isEmpty())
         return ResultCode::NoArchive;
-    DriveJob job(INSTALL_JOB);
+    JobQueue::DriveStep job(INSTALL_JOB);
     if (!job.Taken()) {
-        lastError = DriveJob::BusyText();
+        lastError = JobQueue::BusyText();
         return ResultCode::DriveBusy;
     }
     if (activeDrive.isEmpty()) {
@@ -425,10 +405,11 @@ int DiskHandler::InstallUsbVersion16(const QString &folder)
     return result;
 }
 
-int DiskHandler::InstallUsbVersion12(const QString &folder)
+// Families 10 and 12 on a stick: the family's partitions, then the older layout's packages.
+int DiskHandler::installUsbOlderLayout(int number, const QString &folder)
 {
-    Logging(2) << "InstallUsbVersion12" << folder;
-    const int prepared = PartitionVersion12();
+    Logging(2) << QStringLiteral("InstallUsbVersion%1").arg(number) << folder;
+    const int prepared = partitionFamily(number);
     Logging(2) << "parition prep completed with" << prepared;
     if (prepared != 0)
         return prepared;
@@ -436,16 +417,8 @@ int DiskHandler::InstallUsbVersion12(const QString &folder)
     return CopyPackageData(folder, true, false);
 }
 
-int DiskHandler::InstallUsbVersion10(const QString &folder)
-{
-    Logging(2) << "InstallUsbVersion10" << folder;
-    const int prepared = PartitionVersion10();
-    Logging(2) << "parition prep completed with" << prepared;
-    if (prepared != 0)
-        return prepared;
-    logUefiPlatform();
-    return CopyPackageData(folder, true, false);
-}
+int DiskHandler::InstallUsbVersion12(const QString &folder) { return installUsbOlderLayout(12, folder); }
+int DiskHandler::InstallUsbVersion10(const QString &folder) { return installUsbOlderLayout(10, folder); }
 
 int DiskHandler::InstallUsbAddon(const QString &folder)
 {

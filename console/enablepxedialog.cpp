@@ -4,7 +4,7 @@
 #include "logging.h"
 #include "utils.h"
 
-#include "drivejob.h"
+#include "jobqueue.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -45,7 +45,7 @@ void EnablePxeDialog::on_buttonBox_accepted()
         QApplication::restoreOverrideCursor();
         enableInput(true);
         logger->LogMessage(QStringLiteral("PXE Dialog switch refused"));
-        QMessageBox::warning(this, QStringLiteral("Drive Busy"), DriveJob::BusyText());
+        QMessageBox::warning(this, QStringLiteral("Drive Busy"), JobQueue::BusyText());
         return;
     }
     logger->LogMessage(QStringLiteral("PXE Dialog Spawned PXE enable ") + (enable ? "enabled" : "disabled"));

@@ -4,13 +4,12 @@
 #include "confirmationdialog.h"
 #include "constants.h"
 #include "diskhandler.h"
-#include "drivejob.h"
+#include "jobqueue.h"
 #include "logging.h"
 #include "managercontroldialog.h"
 #include "networkhandler.h"
 #include "serverhandler.h"
 #include "utils.h"
-#include "waitloop.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -91,8 +90,12 @@ PxeClient::PxeClient(QWidget *parent) : QMainWindow(parent), ui(new Ui::PxeClien
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &PxeClient::onTimerTimeout);
     installEventFilter(this);
-    // The management install is a request like the others: queued, served from the top.
-    connect(this, &PxeClient::webInstallRequested, this, [this]() { request(Request::ManagementInstall); });
+    jobs = JobQueue::GetInstance();
+    connect(jobs, &JobQueue::changed, this, &PxeClient::applyMenuState);
+    // The management install is a job like the others: queued, started from the top.
+    connect(this, &PxeClient::webInstallRequested, this, [this]() {
+        post(QStringLiteral("A management install"), JobQueue::Drive::Held, JobQueue::HidesMenu, &PxeClient::installImage_webrequest);
+    });
 
     readVersionFile();
     Utils::dontRelease = dontRelease;
@@ -118,6 +121,7 @@ PxeClient::PxeClient(QWidget *parent) : QMainWindow(parent), ui(new Ui::PxeClien
 
 PxeClient::~PxeClient()
 {
+    jobs->DropPending(this);
     Logging::SetTextEdit(nullptr);
     delete ui;
 }
@@ -301,39 +305,22 @@ void PxeClient::chooseExitButton()
 
 void PxeClient::startAutomaticWork()
 {
-    // Requests like any other: they run once the program's event loop runs, with the window up
+    // Jobs like any other: they start once the program's event loop runs, with the window up
     // behind them, and every request noticed meanwhile is served after them.
     if (options.contains(QStringLiteral("auto-install")) || options.contains(QStringLiteral("auto-install-reboot"))) {
         Logging(2) << "Start Auto Firmware Install";
-        request(Request::AutoInstall);
+        post(QStringLiteral("The automatic install"), JobQueue::Drive::Held, JobQueue::HidesMenu, &PxeClient::AutoInstallFirmware);
     } else if (options.contains(QStringLiteral("auto-restore")) || options.contains(QStringLiteral("auto-restore-reboot"))) {
         Logging(2) << "Start Auto Image Restore";
-        request(Request::AutoRestore);
+        post(QStringLiteral("The automatic restore"), JobQueue::Drive::Held, JobQueue::HidesMenu, &PxeClient::AutoRestore);
     }
-    if (!requests.isEmpty())
-        QTimer::singleShot(0, this, &PxeClient::serveRequests);
 }
 
 // ---- menu ------------------------------------------------------------------------------------
 
-void PxeClient::SetupMenus(bool production)
-{
-    for (QWidget *row : {static_cast<QWidget *>(ui->frmInstImg), static_cast<QWidget *>(ui->frmServerIp),
-                         static_cast<QWidget *>(ui->frmBinBkup), static_cast<QWidget *>(ui->lblInfo1),
-                         static_cast<QWidget *>(ui->lblInfo2), static_cast<QWidget *>(ui->frmTestProgram)})
-        row->setVisible(production);
-    for (QWidget *row : {static_cast<QWidget *>(ui->frmInstPkg), static_cast<QWidget *>(ui->frmChgPart),
-                         static_cast<QWidget *>(ui->frmRestPartTbl), static_cast<QWidget *>(ui->lblMonitorInfo)})
-        row->setVisible(false);
-    ui->frmQTerm->setVisible(true);
-    ui->label_norelease->setVisible(dontRelease);
-    ui->frmPxeSetting->setVisible(pxeSettingShown);
-    UpdateInfoLabels();
-}
-
 void PxeClient::SetEnableButtons(bool enable)
 {
-    runningActions = enable ? qMax(0, runningActions - 1) : runningActions + 1;
+    menuDisabled = !enable;
     applyMenuState();
 }
 
@@ -342,25 +329,28 @@ bool PxeClient::managerHoldsUnit() const
     return managerDialog || QFile::exists(MGR_CTL_FILE);
 }
 
-PxeClient::DriveAction::DriveAction(PxeClient *window, const QString &name, bool technician)
-    : menu(window), job(name), window(window), name(name), technician(technician)
+JobQueue::Job PxeClient::job(const QString &name, JobQueue::Drive drive, JobQueue::Flags flags, void (PxeClient::*handler)())
 {
-    if (job.Taken() || !technician)
-        return;
-    // Told without waiting for the answer: a row pressed while the test bench waits for its
-    // engine must not hold the bench's run up until the box is closed.
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Drive Busy"), DriveJob::BusyText(),
-                                QMessageBox::Ok, window);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    JobQueue::Job job;
+    job.name = name;
+    job.drive = drive;
+    job.flags = flags;
+    job.owner = this;
+    job.run = [this, handler]() { (this->*handler)(); };
+    return job;
 }
 
-bool PxeClient::DriveAction::MayGoOn() const
+void PxeClient::post(const QString &name, JobQueue::Drive drive, JobQueue::Flags flags, void (PxeClient::*handler)())
 {
-    if (!job.Taken())
-        return false;
-    if (technician && window->managerHoldsUnit()) {
-        Logging(2) << "Refused" << name << ": the unit is under the control of a manager";
+    // Nothing new starts once the console ends.
+    if (!ending)
+        jobs->Post(job(name, drive, flags, handler));
+}
+
+bool PxeClient::mayGoOn() const
+{
+    if (jobs->CurrentFlags().testFlag(JobQueue::Technician) && managerHoldsUnit()) {
+        Logging(2) << "Refused" << jobs->Current() << ": the unit is under the control of a manager";
         return false;
     }
     return true;
@@ -369,7 +359,7 @@ bool PxeClient::DriveAction::MayGoOn() const
 void PxeClient::applyMenuState()
 {
     // A management server's control wins over everything the technician or the timer ran.
-    const bool shown = runningActions == 0 && !managerDialog;
+    const bool shown = !menuDisabled && !jobs->CurrentFlags().testFlag(JobQueue::HidesMenu) && !managerDialog;
     isBusy = !shown;
     ui->frmMenu->setEnabled(shown);
     ui->frmMenu->setVisible(shown);
@@ -398,20 +388,15 @@ void PxeClient::UpdateInfoLabels()
 
 // ---- timer -----------------------------------------------------------------------------------
 
-void PxeClient::request(Request what)
-{
-    // Each font press counts; any other request is asked for once until it is served.
-    if (what == Request::FontUp || what == Request::FontDown || !requests.contains(what))
-        requests << what;
-}
-
 void PxeClient::onTimerTimeout()
 {
     // The tick only notices requests and shows or closes the manager dialog; it runs no command
-    // and never waits, so it never runs inside itself.
+    // and never waits, so it never runs inside itself. The jobs it posts start after it has
+    // returned: a timer's slot that is still running gets no further ticks, and the ticks must go
+    // on noticing (a management server taking the unit) while a job runs.
     if (exitRequested) {
         exitRequested = false;
-        request(Request::Exit);
+        post(QStringLiteral("Exit"), JobQueue::Drive::Checked, JobQueue::Technician | JobQueue::HidesMenu, &PxeClient::exitAction);
     } else {
         if (QFile::exists(MGR_CTL_FILE)) {
             if (!managerDialog) {
@@ -430,89 +415,39 @@ void PxeClient::onTimerTimeout()
             if (QFile::exists(MGR_INSTALL_FILE))
                 emit webInstallRequested();
         }
+        // Each font press counts.
         if (fontUpRequested)
-            request(Request::FontUp);
+            post(QStringLiteral("Font larger"), JobQueue::Drive::None, JobQueue::Repeatable, &PxeClient::fontUp);
         if (fontDownRequested)
-            request(Request::FontDown);
+            post(QStringLiteral("Font smaller"), JobQueue::Drive::None, JobQueue::Repeatable, &PxeClient::fontDown);
         fontUpRequested = fontDownRequested = false;
         if (terminalRequested) {
             terminalRequested = false;
-            request(Request::Terminal);
+            post(QStringLiteral("Terminal"), JobQueue::Drive::None, JobQueue::Technician | JobQueue::HidesMenu, &PxeClient::openTerminal);
         }
         if (myIp.isEmpty() || ui->lblMyIP->text().isEmpty())
-            request(Request::Address);
+            post(QStringLiteral("Address"), JobQueue::Drive::None, JobQueue::NoFlags, &PxeClient::refreshAddress);
     }
-    // Served after the tick has returned: a timer's slot that is still running gets no further
-    // ticks, and the ticks must go on noticing (a management server taking the unit) while a
-    // request runs.
-    if (!requests.isEmpty())
-        QTimer::singleShot(0, this, &PxeClient::serveRequests);
+    // A job asked for inside a question that has closed since starts now.
+    QTimer::singleShot(0, jobs, &JobQueue::Serve);
 }
 
-void PxeClient::serveRequests()
+void PxeClient::fontUp()
 {
-    // Only from the top: inside a wait or a question the requests stay queued, and the next tick
-    // that finds the console back at its top serves them.
-    if (serving || ending || !WaitLoop::AtTopLevel())
-        return;
-    serving = true;
-    while (!ending) {
-        // The first request that can run now; one that needs the drive waits while a job (the
-        // test bench's engine in the background) holds it.
-        int next = -1;
-        for (int i = 0; i < requests.size() && next < 0; ++i) {
-            const Request what = requests.at(i);
-            const bool needsDrive = what == Request::AutoInstall || what == Request::AutoRestore
-                                    || what == Request::ManagementInstall;
-            if (!needsDrive || DriveJob::Running().isEmpty())
-                next = i;
-            else if (what == Request::ManagementInstall && !webRequestWaitLogged) {
-                Logging(2) << "Web request to install image waits:" << DriveJob::Running() << "runs";
-                webRequestWaitLogged = true;
-            }
-        }
-        if (next < 0)
-            break;
-        serve(requests.takeAt(next));
-    }
-    serving = false;
+    if (fontSize < 24)
+        UpdateFontSize(fontSize + 2);
 }
 
-void PxeClient::serve(Request what)
+void PxeClient::fontDown()
 {
-    switch (what) {
-    case Request::AutoInstall:
-        AutoInstallFirmware();
-        break;
-    case Request::AutoRestore:
-        AutoRestore();
-        break;
-    case Request::ManagementInstall:
-        webRequestWaitLogged = false;
-        installImage_webrequest();
-        break;
-    case Request::Exit:
-        on_pbExit_clicked();
-        break;
-    case Request::Terminal:
-        openTerminal();
-        break;
-    case Request::SystemInfo:
-        showSystemInfo();
-        break;
-    case Request::FontUp:
-        if (fontSize < 24)
-            UpdateFontSize(fontSize + 2);
-        break;
-    case Request::FontDown:
-        if (fontSize > 8)
-            UpdateFontSize(fontSize - 2);
-        break;
-    case Request::Address:
-        serverHandler->GetServerIp(false);
-        UpdateInfoLabels();
-        break;
-    }
+    if (fontSize > 8)
+        UpdateFontSize(fontSize - 2);
+}
+
+void PxeClient::refreshAddress()
+{
+    serverHandler->GetServerIp(false);
+    UpdateInfoLabels();
 }
 
 // ---- keys ------------------------------------------------------------------------------------
@@ -570,8 +505,7 @@ bool PxeClient::eventFilter(QObject *watched, QEvent *event)
     if (service && key->key() == Qt::Key_R) {
         ui->pbExit->setText(QStringLiteral("Exit"));
         exitClosesApp = true;
-        request(Request::Exit);
-        QTimer::singleShot(0, this, &PxeClient::serveRequests);
+        post(QStringLiteral("Exit"), JobQueue::Drive::Checked, JobQueue::Technician | JobQueue::HidesMenu, &PxeClient::exitAction);
         return true;
     }
     if (key->key() == Qt::Key_Plus || key->key() == Qt::Key_Minus) {
@@ -624,15 +558,14 @@ void PxeClient::debugKey(int key)
 void PxeClient::on_pbExit_clicked()
 {
     // Never away from a drive job half done (the test bench's engine in the background).
-    if (DriveJob::RefuseIfBusy(this))
-        return;
-    bool accepted;
-    {
-        MenuBusy menu(this);
-        ConfirmationDialog question(QStringLiteral("Do you want to %1?").arg(ui->pbExit->text().toLower()), this);
-        accepted = question.exec() == QDialog::Accepted;
-    }
-    if (!accepted || DriveJob::RefuseIfBusy(this))
+    jobs->Run(job(QStringLiteral("Exit"), JobQueue::Drive::Checked, JobQueue::Technician | JobQueue::HidesMenu, &PxeClient::exitAction));
+}
+
+void PxeClient::exitAction()
+{
+    ConfirmationDialog question(QStringLiteral("Do you want to %1?").arg(ui->pbExit->text().toLower()), this);
+    const bool accepted = question.exec() == QDialog::Accepted;
+    if (!accepted || JobQueue::RefuseIfBusy(this))
         return;
     if (QFile::exists(STOP_QT_FILE) || exitClosesApp) {
         Cleanup();
@@ -674,7 +607,7 @@ void PxeClient::Cleanup()
 {
     // Nothing queued runs after the end.
     ending = true;
-    requests.clear();
+    jobs->DropPending(this);
     timer->stop();
     if (managerDialog)
         managerDialog->close();

@@ -5,6 +5,7 @@
 // each menu row's work to the class that owns it.
 //
 // Where each row's handler lives:
+//   pxeclient_rows.cpp      the table of rows and their clicked slots
 //   pxeclient_drive.cpp     Wipe Drive, Unmount USB Drive (and finding drives and media)
 //   pxeclient_server.cpp    Install Image, Production Server IP, the management install request
 //   pxeclient_images.cpp    Backup, Binary Backup, Restore Image, Clone Windows, Deploy Windows
@@ -13,21 +14,19 @@
 //   pxeclient_service.cpp   System Information, Terminal, Advanced Tool, Restore Partition Table
 // This file: start-up, the menu's state, the one-second timer, the keys, exit.
 //
-// Requests and jobs. Everything that is asked of the console from outside a row's own flow (a
-// management install, the terminal, exit, the font size, the automatic jobs at start-up) is a
-// request: the one-second timer and the keys only put it into one queue, and the queue is served
-// only from the top-level event loop (no wait running, no modal dialog open), one request after
-// another, so no request ever runs nested inside another action. A drive-changing action holds
-// the drive (DriveJob) from its first question to its result box; a request that needs the
-// drive stays queued while another job holds it. While a management server has the unit
-// (/tmp/mgr_ctl) the menu stays hidden and a technician's job is refused.
+// Jobs. Every row, key, timer request and management request is a job of the console's one
+// queue (JobQueue, whose file holds its rules): one job at a time, nothing started inside a
+// wait or a question, order kept. The rows come from one table (pxeclient_rows.cpp): object
+// names, text, when shown, what the row does to the drive, and its handler; each row's slot only
+// hands its row to the queue. While a management server has the unit (/tmp/mgr_ctl) the menu
+// stays hidden and a technician's drive job is refused.
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
 #include <QStringList>
 
-#include "drivejob.h"
+#include "jobqueue.h"
 
 namespace Ui {
 class PxeClient;
@@ -48,7 +47,7 @@ public:
 
     void show();
     void SetupMenus(bool production);
-    // false: one more action runs (the menu hides); true: one has ended.
+    // false: an action runs (the menu hides); true: it has ended.
     void SetEnableButtons(bool enable);
     void UpdateInfoLabels();
     void SetInitialFontSize(int width);
@@ -92,7 +91,7 @@ public:
     QString myIp;
     QString myAdapter;
 
-    // Requests the keys and the timer notice; they are served through the queue.
+    // Requests the keys notice; the timer hands them to the queue.
     bool exitRequested = false;
     bool terminalRequested = false;
     bool fontUpRequested = false;
@@ -131,51 +130,55 @@ public slots:
     void on_pbVaultine_clicked();
     void on_pbQterm_clicked();
     void installImage_webrequest();
-    // Serves the queued requests, when the console is at its top-level event loop.
-    void serveRequests();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // The menu is hidden for the lifetime of one of these (one action).
-    class MenuBusy
+    // One menu row (pxeclient_rows.cpp).
+    enum class Shown { Always, ProductionOnly, Never, WhenPxeKnown };
+    struct MenuRow
     {
-    public:
-        explicit MenuBusy(PxeClient *window) : window(window) { window->SetEnableButtons(false); }
-        ~MenuBusy() { window->SetEnableButtons(true); }
-        MenuBusy(const MenuBusy &) = delete;
-        MenuBusy &operator=(const MenuBusy &) = delete;
-
-    private:
-        PxeClient *window;
+        const char *frame;
+        const char *button;
+        const char *text;
+        Shown shown;
+        JobQueue::Drive drive;
+        void (PxeClient::*handler)();
     };
-
-    // One drive-changing action: the menu hidden and the drive held for the object's lifetime.
-    // A technician's action is refused while another job holds the drive ("Drive Busy" box) or a
-    // management server has the unit; automatic and management jobs are refused in the log only.
-    class DriveAction
-    {
-    public:
-        DriveAction(PxeClient *window, const QString &name, bool technician = true);
-        // Whether the action may go on (asked at its start and again before the drive is
-        // written: a management server may have taken the unit while a question was open).
-        bool MayGoOn() const;
-
-    private:
-        MenuBusy menu;
-        DriveJob job;
-        PxeClient *window;
-        QString name;
-        bool technician;
-    };
-
-    // Address: the unit's address is not known yet; the information strip asks again.
-    enum class Request { AutoInstall, AutoRestore, ManagementInstall, Exit, Terminal, SystemInfo, FontUp, FontDown, Address };
-    void request(Request what);
-    void serve(Request what);
+    static const QList<MenuRow> &menuRows();
+    // Hands the row of that button to the queue.
+    void pressRow(const char *button);
+    // A job of this window that runs handler (HidesMenu: the menu is hidden meanwhile); post
+    // queues it to start from the event loop.
+    JobQueue::Job job(const QString &name, JobQueue::Drive drive, JobQueue::Flags flags, void (PxeClient::*handler)());
+    void post(const QString &name, JobQueue::Drive drive, JobQueue::Flags flags, void (PxeClient::*handler)());
+    // Whether the running job may go on (asked at its start and again before the drive is
+    // written: a management server may have taken the unit while a question was open).
+    bool mayGoOn() const;
     bool managerHoldsUnit() const;
+
+    // The jobs: the rows' handlers, then the requests'.
+    void wipeDrive();
+    void unmountUsb();
+    void installImage();
+    void productionServerIp();
+    void compressedBackup();
+    void binaryBackup();
+    void restoreImage();
+    void cloneWindows();
+    void deployWindows();
+    void installFromUsbRow();
+    void bootType();
+    void pxeBoot();
+    void progressTest();
+    void openBench();
+    void exitAction();
+    // AutoInstallFirmware, AutoRestore, installImage_webrequest and openTerminal are jobs too.
+    void fontUp();
+    void fontDown();
+    void refreshAddress();
 
     void applyMenuState();
     void readStartOptions();
@@ -186,7 +189,6 @@ private:
     void startAutomaticWork();
     void openTerminal();
     void showSystemInfo();
-    bool queuedUntilTopLevel(Request what, const char *name);
     void alignMenuButtons();
     // Windows Cleanup closes when the console ends.
     void keepAuxiliary(QWidget *window);
@@ -194,8 +196,8 @@ private:
     void debugKey(int key);
     // Backup and restore rows, and the automatic restore at start-up (pxeclient_images.cpp).
     void HandleBackupRestore(bool restore, bool compressed, bool windows);
-    void BackupImageTo(const QString &mountPath, bool compressed, bool windows, const DriveAction &action);
-    void RestoreImageFrom(const QString &mountPath, bool windows, const DriveAction &action);
+    void BackupImageTo(const QString &mountPath, bool compressed, bool windows);
+    void RestoreImageFrom(const QString &mountPath, bool windows);
     QString GetNetworkMountInformation();
     void ShowBackupRestorePrompt(const QString &word, int code);
     void AutoRestore();
@@ -204,11 +206,9 @@ private:
     Logging *logger = nullptr;
     DiskHandler *diskHandler = nullptr;
     ServerHandler *serverHandler = nullptr;
-    int runningActions = 0;
-    QList<Request> requests;
-    bool serving = false;
+    JobQueue *jobs = nullptr;
+    bool menuDisabled = false;
     bool ending = false;
-    bool webRequestWaitLogged = false;
     bool uiBuilt = false;
     bool extraInfoShown = false;
     QList<QPointer<QWidget>> auxiliaryWindows;

@@ -1,5 +1,5 @@
-// The main window's drive rows: "Wipe Drive" (on_pbWipeDrive_clicked) and "Unmount USB Drive"
-// (on_pbUnmountUsb_clicked), and the helpers every row uses to find the system drive, a USB
+// The main window's drive rows: "Wipe Drive" (wipeDrive) and "Unmount USB Drive"
+// (unmountUsb), and the helpers every row uses to find the system drive, a USB
 // stick or the CD, asking the technician when one is missing.
 
 #include "pxeclient.h"
@@ -7,7 +7,6 @@
 
 #include "confirmationdialog.h"
 #include "diskhandler.h"
-#include "drivejob.h"
 #include "logging.h"
 #include "utils.h"
 
@@ -55,10 +54,9 @@ QString PxeClient::GetCdMountPath()
     return QString();
 }
 
-void PxeClient::on_pbWipeDrive_clicked()
+void PxeClient::wipeDrive()
 {
-    DriveAction action(this, ui->pbWipeDrive->text());
-    if (!action.MayGoOn())
+    if (!mayGoOn())
         return;
     // Only a drive that is there is offered for wiping: no question without one.
     activeDrive = diskHandler->GetActiveHardDrive();
@@ -70,7 +68,7 @@ void PxeClient::on_pbWipeDrive_clicked()
     ConfirmationDialog question(QStringLiteral("Are you certain you want wipe all data from %1?").arg(activeDrive), this);
     const int answer = question.exec();
     Logging(2) << "Dialog result" << answer;
-    if (answer != QDialog::Accepted || !action.MayGoOn())
+    if (answer != QDialog::Accepted || !mayGoOn())
         return;
     Utils::ExecuteShell(QStringLiteral("umountdrives.sh"), 60000);
     if (!diskHandler->WipeHardDrive(activeDrive))
@@ -78,8 +76,7 @@ void PxeClient::on_pbWipeDrive_clicked()
                              QStringLiteral("The drive was not wiped: %1").arg(diskHandler->lastError));
 }
 
-void PxeClient::on_pbUnmountUsb_clicked()
+void PxeClient::unmountUsb()
 {
-    MenuBusy menu(this);
     diskHandler->UnmountUsb();
 }

@@ -1,4 +1,4 @@
-// The main window's "Install From USB" row (on_pbInstallFromUsb_clicked): a firmware archive on a
+// The main window's "Install From USB" row (installFromUsbRow): a firmware archive on a
 // USB stick or CD, chosen by the technician, or at start-up the one archive on the stick.
 #include "pxeclient.h"
 
@@ -10,16 +10,15 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-void PxeClient::on_pbInstallFromUsb_clicked()
+void PxeClient::installFromUsbRow()
 {
     InstallFromUsb(false);
 }
 
 void PxeClient::InstallFromUsb(bool automatic)
 {
-    // One job from the medium's question to the end of the install.
-    DriveAction action(this, automatic ? QStringLiteral("The automatic install") : QStringLiteral("Install From USB"), !automatic);
-    if (!action.MayGoOn())
+    // One job of the queue from the medium's question to the end of the install.
+    if (!mayGoOn())
         return;
     // 1. The medium: the USB stick, else the CD.
     QString mountPath = GetUsbMountPath(automatic);
@@ -48,7 +47,7 @@ void PxeClient::InstallFromUsb(bool automatic)
             return;
         ConfirmationDialog question(QStringLiteral("Are you sure you want to install %1 to /dev/%2")
                                         .arg(archive, DiskHandler::GetInstance()->activeDrive), this);
-        if (question.exec() != QDialog::Accepted || !action.MayGoOn())
+        if (question.exec() != QDialog::Accepted || !mayGoOn())
             return;
     } else {
         const QStringList archives = QDir(folder).entryList({QStringLiteral("*.tar")}, QDir::Files, QDir::Name);

@@ -1,7 +1,8 @@
-// The main window's backup and restore rows: "Backup" (on_pbCompressedBackup_clicked), "Binary
-// Backup" (on_pbBinaryBackup_clicked), "Restore Image" (on_pbRestore_clicked), "Clone Windows"
-// (on_pbCloneImage_clicked), "Deploy Windows" (on_pbDeployImage_clicked), and the automatic restore from a USB stick at start-up: where the image lives,
-// which file, the question, the engine's run (DiskHandler) and the result box.
+// The main window's backup and restore rows: "Backup" (compressedBackup), "Binary Backup"
+// (binaryBackup), "Restore Image" (restoreImage), "Clone Windows" (cloneWindows), "Deploy
+// Windows" (deployWindows), and the automatic restore from a USB stick at start-up: where the
+// image lives, which file, the question, the engine's run (DiskHandler) and the result box. Each
+// is one job of the queue that holds the drive from its first question to its result box.
 
 #include "pxeclient.h"
 #include "ui_pxeclient.h"
@@ -52,16 +53,14 @@ static bool backupExists(const QString &folder, const QString &fileName)
     return QFile::exists(image) || QFile::exists(image + QStringLiteral(".000")) || QFile::exists(image + QStringLiteral(".001"));
 }
 
-void PxeClient::on_pbCompressedBackup_clicked()
+void PxeClient::compressedBackup()
 {
     HandleBackupRestore(false, true, false);
 }
 
-void PxeClient::on_pbBinaryBackup_clicked()
+void PxeClient::binaryBackup()
 {
-    // The job starts with its first question; the flow below is a part of it.
-    DriveAction action(this, ui->pbBinaryBackup->text());
-    if (!action.MayGoOn())
+    if (!mayGoOn())
         return;
     const QMessageBox::StandardButton answer = QMessageBox::warning(
         this, ui->pbBinaryBackup->text(),
@@ -71,36 +70,24 @@ void PxeClient::on_pbBinaryBackup_clicked()
         HandleBackupRestore(false, false, false);
 }
 
-void PxeClient::on_pbRestore_clicked()
+void PxeClient::restoreImage()
 {
     HandleBackupRestore(true, false, false);
 }
 
-void PxeClient::on_pbCloneImage_clicked()
+void PxeClient::cloneWindows()
 {
     HandleBackupRestore(false, true, true);
 }
 
-void PxeClient::on_pbDeployImage_clicked()
+void PxeClient::deployWindows()
 {
     HandleBackupRestore(true, false, true);
 }
 
-// The row's button text: the job's name in the log and in a "Drive Busy" box.
-static QString rowName(bool restore, bool compressed, bool windows)
-{
-    if (restore)
-        return windows ? QStringLiteral("Deploy Windows") : QStringLiteral("Restore Image");
-    if (windows)
-        return QStringLiteral("Clone Windows");
-    return compressed ? QStringLiteral("Backup") : QStringLiteral("Binary Backup");
-}
-
 void PxeClient::HandleBackupRestore(bool restore, bool compressed, bool windows)
 {
-    // One job from the source question to the result box.
-    DriveAction action(this, rowName(restore, compressed, windows));
-    if (!action.MayGoOn())
+    if (!mayGoOn())
         return;
     FileSourceDialog source(restore, this);
     if (source.exec() != QDialog::Accepted)
@@ -122,12 +109,12 @@ void PxeClient::HandleBackupRestore(bool restore, bool compressed, bool windows)
     if (mountPath.isEmpty())
         return;
     if (restore)
-        RestoreImageFrom(mountPath, windows, action);
+        RestoreImageFrom(mountPath, windows);
     else
-        BackupImageTo(mountPath, compressed, windows, action);
+        BackupImageTo(mountPath, compressed, windows);
 }
 
-void PxeClient::RestoreImageFrom(const QString &mountPath, bool windows, const DriveAction &action)
+void PxeClient::RestoreImageFrom(const QString &mountPath, bool windows)
 {
     const QString chosen = QFileDialog::getOpenFileName(this, IMAGE_FILE_DIALOG_TITLE, mountPath, RESTORE_FILTERS,
                                                         nullptr, FILE_DIALOG_OPTIONS);
@@ -139,7 +126,7 @@ void PxeClient::RestoreImageFrom(const QString &mountPath, bool windows, const D
     Logging(2) << fileName;
     ConfirmationDialog question(QStringLiteral("Are you sure you want to %1 %2")
                                     .arg(windows ? QStringLiteral("deploy") : QStringLiteral("restore"), fileName), this);
-    if (question.exec() != QDialog::Accepted || !action.MayGoOn())
+    if (question.exec() != QDialog::Accepted || !mayGoOn())
         return;
     Logging(2) << "Start Restore" << fileName;
     const int code = diskHandler->Restore(DiskHandler::ImageType(fileName), folder, fileName, windows);
@@ -147,7 +134,7 @@ void PxeClient::RestoreImageFrom(const QString &mountPath, bool windows, const D
     ShowBackupRestorePrompt(QStringLiteral("Restore"), code);
 }
 
-void PxeClient::BackupImageTo(const QString &mountPath, bool compressed, bool windows, const DriveAction &action)
+void PxeClient::BackupImageTo(const QString &mountPath, bool compressed, bool windows)
 {
     const QString chosen = QFileDialog::getSaveFileName(this, IMAGE_FILE_DIALOG_TITLE, mountPath,
                                                         compressed ? COMPRESSED_FILTER : RAW_FILTER, nullptr,
@@ -163,7 +150,7 @@ void PxeClient::BackupImageTo(const QString &mountPath, bool compressed, bool wi
     if (backupExists(folder, fileName))
         text = QStringLiteral("There is already a backup with the name ") + fileName + QStringLiteral("\n") + text;
     ConfirmationDialog question(text, this);
-    if (question.exec() != QDialog::Accepted || !action.MayGoOn())
+    if (question.exec() != QDialog::Accepted || !mayGoOn())
         return;
     Logging(2) << fileName;
     const int code = diskHandler->Backup(compressed ? QStringLiteral("bim") : QStringLiteral("bin"), folder, fileName, windows);
@@ -210,9 +197,6 @@ void PxeClient::ShowBackupRestorePrompt(const QString &word, int code)
 
 void PxeClient::AutoRestore()
 {
-    DriveAction action(this, QStringLiteral("The automatic restore"), false);
-    if (!action.MayGoOn())
-        return;
     const QString mountPath = GetUsbMountPath(false);
     const QString folder = mountPath + AUTO_RESTORE_FOLDER;
     Logging(2) << "mountPath = " << mountPath << "path = " << folder;

@@ -1,12 +1,11 @@
-// The main window's production server rows: "Install Image" (on_pbInstallImage_clicked),
-// "Production Server IP" (on_pbProdServerIP_clicked), and the install a management server asks
+// The main window's production server rows: "Install Image" (installImage),
+// "Production Server IP" (productionServerIp), and the install a management server asks
 // for through /tmp/mgr-requested-install (installImage_webrequest).
 
 #include "pxeclient.h"
 #include "ui_pxeclient.h"
 
 #include "diskhandler.h"
-#include "drivejob.h"
 #include "logging.h"
 #include "modelsdialog.h"
 #include "serverhandler.h"
@@ -16,11 +15,11 @@
 #include <QFile>
 #include <QMessageBox>
 
-void PxeClient::on_pbInstallImage_clicked()
+void PxeClient::installImage()
 {
-    // The drive, held from the first dialog to the result box, and a server that answers.
-    DriveAction action(this, ui->pbInstallImage->text());
-    if (!action.MayGoOn())
+    // The drive is held from the first dialog to the result box (the row's job); first a server
+    // that answers.
+    if (!mayGoOn())
         return;
     if (!serverHandler->VerifyServerIp(QString())) {
         QMessageBox::critical(this, QStringLiteral("Failure"), QStringLiteral("Could not contact the PXE server"));
@@ -50,7 +49,7 @@ void PxeClient::on_pbInstallImage_clicked()
             model.clear();
     }
     Logging(2) << "Version selected" << version;
-    if (!action.MayGoOn())
+    if (!mayGoOn())
         return;
     // Install and tell the result.
     const int result = diskHandler->InstallImage(model, version);
@@ -62,27 +61,20 @@ void PxeClient::on_pbInstallImage_clicked()
                               QStringLiteral("Firmware Installation failed  with result code %1").arg(result));
 }
 
-void PxeClient::on_pbProdServerIP_clicked()
+void PxeClient::productionServerIp()
 {
-    {
-        MenuBusy menu(this);
-        ServerIpDialog dialog(serverHandler->GetServerIp(false).trimmed());
-        dialog.exec();
-        const QString chosen = dialog.selectedIp.trimmed();
-        if (!chosen.isEmpty())
-            serverHandler->SetServerIp(chosen);
-    }
+    ServerIpDialog dialog(serverHandler->GetServerIp(false).trimmed());
+    dialog.exec();
+    const QString chosen = dialog.selectedIp.trimmed();
+    if (!chosen.isEmpty())
+        serverHandler->SetServerIp(chosen);
     UpdateInfoLabels();
 }
 
 void PxeClient::installImage_webrequest()
 {
-    // Served from the request queue, never inside another action; while the test bench's engine
-    // runs in the background the queue keeps the request. The menu is hidden for the install:
-    // a row pressed meanwhile would open its question inside the install's progress runs.
-    DriveAction action(this, QStringLiteral("A management install"), false);
-    if (!action.MayGoOn())
-        return;
+    // A job of the queue that holds the drive, never inside another one; while the test bench's
+    // engine runs in the background the queue keeps it waiting.
     Logging(2) << "Web request to install image has been received";
     const QString server = serverHandler->GetServerIp(false);
     Logging(2) << "Server = " << server;

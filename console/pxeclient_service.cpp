@@ -1,6 +1,8 @@
-// The main window's service rows: "System Information" (on_pbSysInfo_clicked), "Terminal"
-// (on_pbQterm_clicked, also opened by the service keys), "Advanced Tool" (on_pbVaultine_clicked,
-// the engine test bench) and the hidden "Restore Partition Table" (on_pbRestorePartTbl_clicked).
+// The main window's service rows: "System Information" (showSystemInfo), "Terminal"
+// (openTerminal, also opened by the service keys), "Advanced Tool" (openBench, the engine test
+// bench) and the hidden "Restore Partition Table" (progressTest). System Information and
+// Terminal are modal: pressed while another window's wait runs (the test bench's engine run
+// keeps the menu usable), the queue opens them once that wait has ended.
 
 #include "pxeclient.h"
 
@@ -14,28 +16,8 @@
 
 #include <QPointer>
 
-// Pressed while a wait runs (the test bench's window keeps the menu usable during its runs),
-// System Information and Terminal are queued and open once that wait has ended: a modal
-// window opened inside another wait would hold it until the technician closes it. True when
-// the window was queued.
-bool PxeClient::queuedUntilTopLevel(Request what, const char *name)
-{
-    if (WaitLoop::AtTopLevel())
-        return false;
-    Logging(2) << name << "waits for the running wait to end";
-    request(what);
-    return true;
-}
-
-void PxeClient::on_pbSysInfo_clicked()
-{
-    if (!queuedUntilTopLevel(Request::SystemInfo, "System Information"))
-        showSystemInfo();
-}
-
 void PxeClient::showSystemInfo()
 {
-    MenuBusy menu(this);
     SystemInfo info;
     info.setMaximumHeight(screenRect.height());
     info.setMaximumWidth(screenRect.width());
@@ -43,16 +25,10 @@ void PxeClient::showSystemInfo()
     info.exec();
 }
 
-void PxeClient::on_pbQterm_clicked()
-{
-    if (!queuedUntilTopLevel(Request::Terminal, "Terminal"))
-        openTerminal();
-}
-
 void PxeClient::openTerminal()
 {
-    // The login and the terminal are modal: the queue serves no second request meanwhile.
-    MenuBusy menu(this);
+    // The login and the terminal are modal, and a part of the job: the queue starts nothing
+    // meanwhile.
     Logging(2) << "runQterminal";
     LoginDialog login(nullptr);
     keepAuxiliary(&login);
@@ -69,7 +45,7 @@ void PxeClient::openTerminal()
     }
 }
 
-void PxeClient::on_pbVaultine_clicked()
+void PxeClient::openBench()
 {
     // A bench with a run (its window closed meanwhile or not) is the bench: it is shown again,
     // never replaced, for replacing it would end the engine half way. Only Cancel stops a run.
@@ -94,10 +70,9 @@ void PxeClient::on_pbVaultine_clicked()
     keepAuxiliary(bench);
 }
 
-void PxeClient::on_pbRestorePartTbl_clicked()
+void PxeClient::progressTest()
 {
     // A hidden row that only exercises the progress dialog: a title, a message and the bar.
-    MenuBusy menu(this);
     Utils::GetInstance()->ExecuteProgressShell(
         QStringLiteral("sh"),
         {QStringLiteral("-c"), QStringLiteral("echo 'TTT Progress test'; for i in 0 25 50 75 100; do echo \"XXX Step $i\"; "

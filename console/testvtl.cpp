@@ -2,7 +2,7 @@
 #include "ui_testvtl.h"
 
 #include "constants.h"
-#include "drivejob.h"
+#include "jobqueue.h"
 #include "resultcodes.h"
 #include "utils.h"
 #include "waitloop.h"
@@ -178,8 +178,8 @@ bool TestVtl::takeDrive()
     QString refusal;
     if (holdsDrive)
         refusal = QStringLiteral("An engine run is still in progress; request ignored");
-    else if (!DriveJob::Take(BENCH_JOB))
-        refusal = QStringLiteral("Refused: ") + DriveJob::BusyText();
+    else if (!JobQueue::TakeDrive(BENCH_JOB))
+        refusal = QStringLiteral("Refused: ") + JobQueue::BusyText();
     if (!refusal.isEmpty()) {
         LogDebug(refusal);
         if (listRunning)
@@ -195,7 +195,7 @@ void TestVtl::releaseDrive()
     if (!holdsDrive)
         return;
     holdsDrive = false;
-    DriveJob::Release(BENCH_JOB);
+    JobQueue::ReleaseDrive(BENCH_JOB);
 }
 
 bool TestVtl::startRun(const QString &program, const QStringList &args)

@@ -2,7 +2,7 @@
 #include "runcore.h"
 
 #include "constants.h"
-#include "drivejob.h"
+#include "jobqueue.h"
 #include "logging.h"
 #include "progress.h"
 #include "udpsockethandler.h"
@@ -370,7 +370,7 @@ void Utils::spawnEnded(int exitCode)
     spawnExitCode = exitCode;
     if (spawnHoldsPxeSwitch) {
         spawnHoldsPxeSwitch = false;
-        DriveJob::Release(PXE_SWITCH_JOB);
+        JobQueue::ReleaseDrive(PXE_SWITCH_JOB);
     }
     emit SpawnedThreadFinished(spawnExitCode);
 }

@@ -2,7 +2,7 @@
 // boot switch.
 #include "utils.h"
 
-#include "drivejob.h"
+#include "jobqueue.h"
 
 #include "logging.h"
 
@@ -52,10 +52,10 @@ const QString Utils::PXE_SWITCH_JOB = QStringLiteral("The LAN boot switch");
 bool Utils::SpawnSetPxeSwitchEnable(bool enable)
 {
     // Taken before the state is asked: nothing may start a second switch meanwhile.
-    if (!DriveJob::Take(PXE_SWITCH_JOB))
+    if (!JobQueue::TakeDrive(PXE_SWITCH_JOB))
         return false;
     if (GetPxeSwitchEnabled() == enable) {
-        DriveJob::Release(PXE_SWITCH_JOB);
+        JobQueue::ReleaseDrive(PXE_SWITCH_JOB);
         spawnExitCode = 0;
         spawnOutput.clear();
         emit SpawnedThreadFinished(0);
@@ -65,7 +65,7 @@ bool Utils::SpawnSetPxeSwitchEnable(bool enable)
     spawnHoldsPxeSwitch = true;
     if (!SpawnShell(QStringLiteral("pxeswitch"), {enable ? QStringLiteral("-e") : QStringLiteral("-d")})) {
         spawnHoldsPxeSwitch = false;
-        DriveJob::Release(PXE_SWITCH_JOB);
+        JobQueue::ReleaseDrive(PXE_SWITCH_JOB);
         return false;
     }
     return true;

@@ -1,10 +1,11 @@
 #include "waitloop.h"
 
-#include <QApplication>
+#include "jobqueue.h"
+
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTimer>
 
-int WaitLoop::depth = 0;
 bool WaitLoop::quitting = false;
 
 WaitLoop::WaitLoop(QEventLoop::ProcessEventsFlags flags) : flags(flags) {}
@@ -30,9 +31,9 @@ WaitLoop::Outcome WaitLoop::Wait(int timeoutMs)
     }
     // QEventLoop::exec returns at once, and every running loop is left, once the application
     // has been asked to quit: that is the Interrupted outcome.
-    ++depth;
+    JobQueue::WaitBegins();
     loop.exec(flags);
-    --depth;
+    JobQueue::WaitEnds();
     quitting = !finished && !timedOut;
     if (finished)
         return Done;
@@ -54,22 +55,12 @@ WaitLoop::Outcome WaitLoop::ForProcess(QProcess &process, int timeoutMs, QEventL
 
 void WaitLoop::ServePending()
 {
-    ++depth;
+    JobQueue::WaitBegins();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    --depth;
-}
-
-int WaitLoop::Depth()
-{
-    return depth;
+    JobQueue::WaitEnds();
 }
 
 bool WaitLoop::Quitting()
 {
     return quitting;
-}
-
-bool WaitLoop::AtTopLevel()
-{
-    return depth == 0 && !QApplication::activeModalWidget();
 }

@@ -5,11 +5,8 @@
 // limit has passed, or the application quits, and says which of the three ended it, so that no
 // wait can hang and no caller can take an interrupted wait for a finished one.
 //
-// Waits nest only as far as one action's own steps go (a progress run inside a question's flow);
-// requests from the timer, the keys and a management server are never served inside a wait but
-// queued until the console is back at its top (AtTopLevel, see PxeClient). A modal dialog's own
-// loop counts as a wait. Whatever must not run twice at once holds the drive (DriveJob); the loop
-// only promises that every wait ends.
+// Every wait tells the job queue that it runs, for the queue starts nothing inside a wait (see
+// JobQueue); the loop itself only promises that every wait ends.
 
 #include <QEventLoop>
 #include <QObject>
@@ -37,10 +34,6 @@ public:
     // (copying, hashing) calls it between pieces.
     static void ServePending();
 
-    // How many waits are running, innermost included (ServePending counts while it serves).
-    static int Depth();
-    // No wait is running and no modal dialog is open: the console is at its top-level event loop.
-    static bool AtTopLevel();
     // A wait was cut short because the application is quitting, and none has ended normally
     // since: work that would start something new stops instead.
     static bool Quitting();
@@ -54,6 +47,5 @@ private:
     QEventLoop::ProcessEventsFlags flags;
     bool finished = false;
     bool timedOut = false;
-    static int depth;
     static bool quitting;
 };

@@ -5,9 +5,9 @@
 #include "consolefixture.h"
 #include "dialogdriver.h"
 #include "diskhandler.h"
-#include "drivejob.h"
 #include "firmware.h"
 #include "fixtures.h"
+#include "jobqueue.h"
 #include "networkhandler.h"
 #include "pxeclient.h"
 #include "sandbox.h"
@@ -288,7 +288,7 @@ private slots:
         QVERIFY(driveRefused);
         QVERIFY(stillRunning);
         QCOMPARE(Utils::GetPxeSwitchEnabled(), !before);
-        QCOMPARE(DriveJob::Running(), QString());
+        QCOMPARE(JobQueue::DriveHolder(), QString());
     }
 };
 

@@ -12,7 +12,7 @@
 #include "virtualdrive.h"
 
 #include "diskhandler.h"
-#include "drivejob.h"
+#include "jobqueue.h"
 #include "pxeclient.h"
 #include "testvtl.h"
 #include "ui_pxeclient.h"
@@ -436,7 +436,7 @@ private slots:
         bench->ui->leFIleName->setText("/mnt/smb/kept.bim");
         bench->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
         QVERIFY(waitFor([&] { return bench->engineProcess->state() == QProcess::Running; }, 10000));
-        QCOMPARE(DriveJob::Running(), QString("The engine test bench"));
+        QCOMPARE(JobQueue::DriveHolder(), QString("The engine test bench"));
 
         // The main window's drive rows are refused with a reason, and so is a restore asked for
         // by code.
@@ -473,7 +473,7 @@ private slots:
         normalCompression();
         QVERIFY(bench->ui->pteOutput->toPlainText().endsWith("Finished 0 0"));
         QVERIFY(QFile::exists("/mnt/smb/kept.bim.sums"));
-        QCOMPARE(DriveJob::Running(), QString());
+        QCOMPARE(JobQueue::DriveHolder(), QString());
         QCOMPARE(fileText("/tmp/vaultine-calls"), QString("-b|bim|/mnt/smb/kept.bim|\n"));
 
         // A row pressed while a list of the bench waits for its engine is refused without holding
@@ -553,7 +553,7 @@ private slots:
         QVERIFY(waitFor([&] { return bench.engineProcess->state() == QProcess::NotRunning; }, 30000));
         QVERIFY(!QFile::exists("/tmp/vaultine-calls"));
         QVERIFY(bench.ui->teListStatus->toPlainText().endsWith("List stopped: the console is quitting\n"));
-        QCOMPARE(DriveJob::Running(), QString());
+        QCOMPARE(JobQueue::DriveHolder(), QString());
     }
 };
 

@@ -109,9 +109,8 @@ grep -aq 'secureboot: Secure boot enabled' "$log" ||
     unit_fail "the kernel does not say Secure Boot is on"
 grep -aq 'Kernel is locked down from EFI Secure Boot' "$log" || unit_fail "the kernel is not locked down under Secure Boot"
 grep -aq 'Command line:.*boot=brenlow.*console=ttyS0 loglevel=7' "$log" || unit_fail "the kernel did not get the unit's words"
-# The service terminal (the menu's last row) behind its password.
-rows=$(picture_check button "$work/main.ppm" 99 2>&1 | sed -n 's/.*only \([0-9]*\) buttons.*/\1/p')
-press_row "${rows:-0}" "$work/main.ppm" || unit_fail "no password box after pressing Terminal"
+# The service terminal behind its password.
+press_row Terminal "$work/main.ppm" || unit_fail "no password box after pressing Terminal"
 # The password box is in the middle of the screen; without a window manager the keyboard
 # follows the pointer, which stays there, over the terminal, from now on.
 qmp click:500,348 sleep:1 type:quindrel key:ret >/dev/null

@@ -158,7 +158,7 @@ nsenter -t "$unit_pid" -n python3 "$BRENLOW_TESTS/unit/rfb_check.py" 127.0.0.1 5
 
 # Backup through the window to the share.
 backup_started=$(date +%s)
-press_row 3 "$work/main-ip.ppm" || unit_fail "no destination dialog after pressing Backup"
+press_row Backup "$work/main-ip.ppm" || unit_fail "no destination dialog after pressing Backup"
 choose_share "$work/main-ip.dialog.ppm" || unit_fail "could not choose and type the share"
 file_name 180 "$work/net-save.ppm" net1 || unit_fail "no file dialog on the share"
 wait_text 180 "$work/net-confirm.ppm" want to backup >/dev/null || unit_fail "no confirmation"
@@ -170,9 +170,9 @@ wait_screen 120 "$work/net-success.ppm" dialog "$work/main-ip.ppm" "$work/net-co
 qmp key:ret >/dev/null
 wait_screen 120 "$work/net-after.ppm" main || unit_fail "the success box did not close"
 
-# Install Image (second row on a production unit): the model and version the server offers.
+# Install Image (a production unit's row): the model and version the server offers.
 install_started=$(date +%s)
-press_row 2 "$work/net-after.ppm" || unit_fail "no model list after pressing Install Image"
+press_row "Install Image" "$work/net-after.ppm" || unit_fail "no model list after pressing Install Image"
 read -r x y < <(wait_text 120 "$work/models.ppm" LYX-64T) || unit_fail "the model list does not offer LYX-64T"
 qmp "click:$x,$y" sleep:0.5 key:ret >/dev/null
 read -r x y < <(wait_text 120 "$work/versions.ppm" 16.5.2) || unit_fail "the version list does not offer 16.5.2"
@@ -185,9 +185,8 @@ qmp key:ret >/dev/null
 grep -q 'GET /firmware/LYX-64T_16.5.2.tar' "$prod/requests.log" || sbx_fail "the unit did not fetch the firmware from the server"
 wait_screen 120 "$work/net-after2.ppm" main || unit_fail "the install's success box did not close"
 
-# The service terminal (the last row, Terminal, and the service password), and in it the check
-# script.
-press_row 14 "$work/net-after2.ppm" || unit_fail "nothing opens on pressing Terminal"
+# The service terminal (the Terminal row and the service password), and in it the check script.
+press_row Terminal "$work/net-after2.ppm" || unit_fail "nothing opens on pressing Terminal"
 wait_text 120 "$work/login.ppm" Please Enter Password >/dev/null || unit_fail "no password question for the terminal"
 qmp type:quindrel key:ret >/dev/null
 # The terminal (dark, without the console's button faces) is open once the console says so.
@@ -300,8 +299,7 @@ wait_for 300 'pxe_client: Start Timer' || unit_fail "the console did not start f
 wait_screen 180 "$work/main.ppm" main || unit_fail "no main window"
 # The remote-view console (x11vnc's display) comes up after the unit's own.
 wait_for 120 'vnc_client: Start Timer' || unit_fail "the remote-view console did not start"
-# Backup is the third row of a production unit's menu.
-press_row 3 "$work/main.ppm" || unit_fail "no destination dialog after pressing Backup"
+press_row Backup "$work/main.ppm" || unit_fail "no destination dialog after pressing Backup"
 qmp key:ret >/dev/null                          # the USB stick is the preset choice
 wait_for 180 'GetUsbMountPath -- USB Mounted' || unit_fail "the console did not mount the stick"
 wait_screen 120 "$work/save.ppm" dialog "$work/main.ppm" "$work/main.dialog.ppm" || unit_fail "no file dialog"
@@ -315,9 +313,9 @@ backup_seconds=$(( $(date +%s) - started ))
 qmp key:ret >/dev/null
 wait_screen 120 "$work/after.ppm" main || unit_fail "the success box did not close"
 
-# Deploy Windows (seventh row) from the share: the set backed up there in phase 1.
+# Deploy Windows from the share: the set backed up there in phase 1.
 deploy_started=$(date +%s)
-press_row 7 "$work/after.ppm" || unit_fail "no source dialog after pressing Deploy Windows"
+press_row "Deploy Windows" "$work/after.ppm" || unit_fail "no source dialog after pressing Deploy Windows"
 choose_share "$work/after.dialog.ppm" || unit_fail "could not choose and type the share for the deploy"
 file_name 180 "$work/open.ppm" net1.bim || unit_fail "no file dialog on the share"
 wait_text 180 "$work/deploy-confirm.ppm" want to deploy >/dev/null || unit_fail "no deploy question"

@@ -9,6 +9,10 @@ background, the push buttons' face and the dark text.
                     it while it asks or works), the screen differs from every REF picture (the
                     main window, the dialog before) and shows buttons
   button PPM N      prints the centre "X Y" of the N-th button of the menu column (from the top)
+  row PPM TEXT...   prints the centre "X Y" of the menu column's button whose label reads TEXT
+                    (letter case, blanks and tesseract's thin-letter misreads aside; the whole
+                    label, so "Backup" is not "Binary Backup"), to press a row by what it says
+                    as a technician does
   text PPM          prints the words on the screen, line by line, as tesseract reads them
   find PPM WORDS    prints the centre "X Y" of the first line on the screen that holds WORDS
                     (letter case and blanks aside), to click it as a technician would
@@ -134,9 +138,9 @@ def check_dialog(screen, references):
     return None
 
 
-def read_lines(path):
-    """The screen's lines as tesseract reads them: [(text, left, top, right, bottom)]. The picture
-    is scaled up twice first (the console's small fonts read better)."""
+def read_words(path):
+    """The screen's words as tesseract reads them: [(line key, text, left, top, right, bottom)].
+    The picture is scaled up twice first (the console's small fonts read better)."""
     with tempfile.TemporaryDirectory() as tmp:
         width, height, pixels = read_ppm(path)
         big = bytearray()
@@ -150,14 +154,21 @@ def read_lines(path):
             f.write(b'P6\n%d %d\n255\n' % (width * 2, height * 2) + bytes(big))
         tsv = subprocess.run(['tesseract', scaled, '-', '--psm', '11', 'tsv'], capture_output=True,
                              text=True, check=True).stdout
-    words = {}
+    words = []
     for row in tsv.splitlines()[1:]:
         f = row.split('\t')
         if len(f) < 12 or f[0] != '5' or not f[11].strip():
             continue
         left, top, w, h = (int(v) // 2 for v in f[6:10])
-        key = (f[2], f[3], f[4])
-        words.setdefault(key, []).append((f[11].strip(), left, top, left + w, top + h))
+        words.append(((f[2], f[3], f[4]), f[11].strip(), left, top, left + w, top + h))
+    return words
+
+
+def read_lines(path):
+    """The screen's lines as tesseract reads them: [(text, left, top, right, bottom)]."""
+    words = {}
+    for key, text, left, top, right, bottom in read_words(path):
+        words.setdefault(key, []).append((text, left, top, right, bottom))
     lines = []
     for parts in words.values():
         text = ' '.join(p[0] for p in parts)
@@ -169,6 +180,44 @@ def read_lines(path):
 
 def squeeze(text):
     return ''.join(text.lower().split())
+
+
+def fold(text):
+    """A label as tesseract may misread it: its thin letters (I, l, 1, !) and O, 0 taken as one."""
+    return squeeze(text).translate(str.maketrans('l1!|0', 'iiiio'))
+
+
+def button_extent(screen, x, top, bottom):
+    """The menu button whose face crosses column x from top to bottom: (left, right, y)."""
+    y = (top + bottom) // 2
+    left, right = x, x
+    face = screen.at(x, y)
+    while left > 0 and screen.at(left - 1, y) == face:
+        left -= 1
+    # The button's label interrupts its face: look past short gaps to its right end.
+    probe = x
+    while probe < screen.width - 1 and any(screen.at(probe + k, y) == face for k in range(1, 40)
+                                           if probe + k < screen.width):
+        probe += 1
+        if screen.at(probe, y) == face:
+            right = probe
+    return left, right, y
+
+
+def find_row(screen, path, wanted):
+    """The centre of the menu button labelled wanted, or None and what the buttons read."""
+    x, faces = screen.menu()
+    words = read_words(path)
+    labels = []
+    for top, bottom in faces:
+        left, right, y = button_extent(screen, x, top, bottom)
+        inside = sorted((w for w in words if left <= (w[2] + w[4]) // 2 <= right and top <= (w[3] + w[5]) // 2 <= bottom),
+                        key=lambda w: w[2])
+        label = ' '.join(w[1] for w in inside)
+        if fold(label) == fold(wanted):
+            return ((left + right) // 2, y), None
+        labels.append(label)
+    return None, labels
 
 
 def main(argv):
@@ -189,20 +238,16 @@ def main(argv):
             if n > len(faces):
                 problem = 'the menu has only %d buttons' % len(faces)
             else:
-                top, bottom = faces[n - 1]
-                y = (top + bottom) // 2
-                left, right = x, x
-                face = screen.at(x, y)
-                while left > 0 and screen.at(left - 1, y) == face:
-                    left -= 1
-                # The button's label interrupts its face: look past short gaps to its right end.
-                probe = x
-                while probe < screen.width - 1 and any(screen.at(probe + k, y) == face for k in range(1, 40)
-                                                       if probe + k < screen.width):
-                    probe += 1
-                    if screen.at(probe, y) == face:
-                        right = probe
+                left, right, y = button_extent(screen, x, *faces[n - 1])
                 print((left + right) // 2, y)
+    elif mode == 'row':
+        problem = check_main(screen)
+        if problem is None:
+            centre, labels = find_row(screen, argv[2], ' '.join(argv[3:]))
+            if centre:
+                print(*centre)
+            else:
+                problem = 'no menu button reads %r (the buttons read: %s)' % (' '.join(argv[3:]), ' | '.join(labels))
     elif mode == 'text':
         for line in read_lines(argv[2]):
             print(line[0])

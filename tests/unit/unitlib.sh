@@ -75,12 +75,12 @@ screen_reads() {
     shift
     screen "$picture" && picture_check find "$picture" "$@" 2>/dev/null
 }
-# press_row N PPM: clicks the N-th button of the main window's menu (picture PPM) until a dialog
-# shows (a click before the session takes pointer input is lost; one beside an open dialog
-# changes nothing); the dialog's picture is PPM's name with .dialog.
+# press_row TEXT PPM: clicks the main window's menu button that reads TEXT (picture PPM, read by
+# tesseract) until a dialog shows (a click before the session takes pointer input is lost; one
+# beside an open dialog changes nothing); the dialog's picture is PPM's name with .dialog.
 press_row() {
     local x y
-    read -r x y < <(picture_check button "$2" "$1") || return 1
+    read -r x y < <(picture_check row "$2" "$1") || return 1
     for _ in 1 2 3 4 5; do
         qmp "click:$x,$y" >/dev/null
         wait_screen 30 "${2%.ppm}.dialog.ppm" dialog "$2" 2>/dev/null && return 0
