@@ -374,9 +374,9 @@ private slots:
         QCOMPARE(engineCommandLine(), QString("-b bim /mnt/usb/site 1.bim"));
         // The set, checked against md5sum, and the engine's gauge in the progress dialog.
         const QStringList set = QDir("/mnt/usb").entryList({"site 1.bim*"}, QDir::Files, QDir::Name);
-        QCOMPARE(set, QStringList({"site 1.bim", "site 1.bim.p1.000", "site 1.bim.p2", "site 1.bim.sums", "site 1.bim.txt"}));
+        QCOMPARE(set, QStringList({"site 1.bim", "site 1.bim.origin", "site 1.bim.p1.000", "site 1.bim.p2", "site 1.bim.sums", "site 1.bim.txt"}));
         QString sums;
-        for (const QString &member : {"site 1.bim", "site 1.bim.p1.000", "site 1.bim.p2"})
+        for (const QString &member : {"site 1.bim", "site 1.bim.origin", "site 1.bim.p1.000", "site 1.bim.p2"})
             sums += md5Of("/mnt/usb/" + member) + " : " + member + "\n";
         QCOMPARE(QString::fromLatin1(Sandbox::readFile("/mnt/usb/site 1.bim.sums")), sums);
         QVERIFY2(technician.progressTitles.contains("Backing up partition 1"), qPrintable(technician.progressTitles.join(',')));
@@ -404,7 +404,7 @@ private slots:
         QCOMPARE(technician.seen.value(3), QString("Success|Image Backup Successful."));
         QCOMPARE(engineCommandLine(), QString("-b bim /mnt/usb/" + name + ".bim"));
         const QStringList set = QDir("/mnt/usb").entryList({"site %1 *"}, QDir::Files, QDir::Name);
-        QCOMPARE(set, QStringList({name + ".bim", name + ".bim.p1.000", name + ".bim.p2", name + ".bim.sums", name + ".bim.txt"}));
+        QCOMPARE(set, QStringList({name + ".bim", name + ".bim.origin", name + ".bim.p1.000", name + ".bim.p2", name + ".bim.sums", name + ".bim.txt"}));
         QCOMPARE(sh("find / -xdev \\( -name made1 -o -name made2 \\) 2>/dev/null"), QString());
         sh("rm -f /mnt/usb/site\\ %1*");
     }

@@ -165,7 +165,7 @@ private slots:
 
         const EngineRun b = engine({"-b", "bim", SET_DIR + "/x.bim"}, source.device());
         QCOMPARE_STATUS(b, 0);
-        QCOMPARE(setFiles(), QStringList({"x.bim", "x.bim.gptb", "x.bim.p1", "x.bim.p2", "x.bim.p3.000", "x.bim.p4",
+        QCOMPARE(setFiles(), QStringList({"x.bim", "x.bim.gptb", "x.bim.origin", "x.bim.p1", "x.bim.p2", "x.bim.p3.000", "x.bim.p4",
                                           "x.bim.sums", "x.bim.txt"}));
         QCOMPARE(QFileInfo(SET_DIR + "/x.bim").size(), 17408);
         QCOMPARE(QFileInfo(SET_DIR + "/x.bim.gptb").size(), 17920);
@@ -176,7 +176,7 @@ private slots:
         QVERIFY(b.out.contains("Backing up " + source.kernelName() + " succeeded"));
         // The checksum list: "digest : name" in name order, checked against md5sum.
         QString expected;
-        for (const char *m : {"x.bim", "x.bim.gptb", "x.bim.p1", "x.bim.p2", "x.bim.p3.000", "x.bim.p4"})
+        for (const char *m : {"x.bim", "x.bim.gptb", "x.bim.origin", "x.bim.p1", "x.bim.p2", "x.bim.p3.000", "x.bim.p4"})
             expected += md5Of(SET_DIR + "/" + m) + " : " + m + "\n";
         QCOMPARE(QString::fromLatin1(Sandbox::readFile(SET_DIR + "/x.bim.sums")), expected);
 
@@ -339,7 +339,7 @@ private slots:
         verifyFilled(files);
 
         QVERIFY_ENGINE(0, source.device(), "-b", "bim", SET_DIR + "/gap.bim");
-        QCOMPARE(setFiles(), QStringList({"gap.bim", "gap.bim.gptb", "gap.bim.p1", "gap.bim.p3.000", "gap.bim.p4",
+        QCOMPARE(setFiles(), QStringList({"gap.bim", "gap.bim.gptb", "gap.bim.origin", "gap.bim.p1", "gap.bim.p3.000", "gap.bim.p4",
                                           "gap.bim.sums", "gap.bim.txt"}));
         VirtualDrive target("gap-dst", "160M");
         QVERIFY_ENGINE(0, target.device(), "-r", "bim", SET_DIR + "/gap.bim");
@@ -543,7 +543,7 @@ private slots:
         QCOMPARE_STATUS(b, 255);
         QVERIFY(b.out.contains("Abort Requested"));
         QVERIFY(b.out.contains("Backing up " + source.kernelName() + " FAILED"));
-        QCOMPARE(setFiles(), QStringList({"a.bim", "a.bim.gptb", "a.bim.p1", "a.bim.p2.000", "a.bim.txt"}));
+        QCOMPARE(setFiles(), QStringList({"a.bim", "a.bim.gptb", "a.bim.origin", "a.bim.p1", "a.bim.p2.000", "a.bim.txt"}));
         QCOMPARE(Sandbox::readFile("/var/log/rcv_status"), QByteArray("FAILED\n"));
         QFile::remove(Sandbox::doublesDir() + "/gzip");
         QFile::remove(Sandbox::doublesDir() + "/pigz");

@@ -159,7 +159,7 @@ private slots:
         QStringList members = QDir(SET_DIR).entryList(QDir::Files, QDir::Name);
         QVERIFY2(members.size() > 6, qPrintable(members.join(' ')));
         // Both images exceed the 1 MiB split size (6 MB of random data in partition 1): both are in pieces.
-        QCOMPARE(members.mid(0, 3), QStringList({"z.bim", "z.bim.gptb", "z.bim.p1.000"}));
+        QCOMPARE(members.mid(0, 4), QStringList({"z.bim", "z.bim.gptb", "z.bim.origin", "z.bim.p1.000"}));
         QVERIFY(members.contains("z.bim.p1.005") && members.contains("z.bim.p2.002") && !members.contains("z.bim.p1"));
         QCOMPARE(members.mid(members.size() - 2), QStringList({"z.bim.sums", "z.bim.txt"}));
         QCOMPARE(sh("cd " + SET_DIR + " && cat z.bim.p1.??? | /usr/bin/gzip -t && cat z.bim.p2.??? | /usr/bin/gzip -t && echo good").trimmed(),
