@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,7 +19,16 @@ JobQueue *JobQueue::GetInstance()
 
 bool JobQueue::AtTop() const
 {
-    return !isRunning && waits == 0 && !QApplication::activeModalWidget();
+    // A modal dialog that belongs to no job runs a loop of its own, and a closed one is still on
+    // the stack until that loop has ended: nothing starts deeper than the loop the queue is
+    // served from (its timers' loop, the main one in the console).
+    return !isRunning && waits == 0 && !QApplication::activeModalWidget()
+        && QThread::currentThread()->loopLevel() <= servedLevel;
+}
+
+void JobQueue::noteServedLevel()
+{
+    servedLevel = qMin(servedLevel, QThread::currentThread()->loopLevel());
 }
 
 QString JobQueue::Current() const
@@ -78,6 +88,7 @@ void JobQueue::serveLater()
     serveScheduled = true;
     QTimer::singleShot(0, this, [this]() {
         serveScheduled = false;
+        noteServedLevel();
         Serve();
     });
 }
@@ -90,6 +101,7 @@ void JobQueue::Serve()
         retryScheduled = true;
         QTimer::singleShot(100, this, [this]() {
             retryScheduled = false;
+            noteServedLevel();
             Serve();
         });
     }

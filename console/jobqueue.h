@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <limits>
 
 class QWidget;
 
@@ -123,6 +124,10 @@ private:
     bool isRunning = false;
     bool serveScheduled = false;
     bool retryScheduled = false;
+    // The event loop level the queue's timers are served at (the lowest seen): a job starts only
+    // there, never inside a nested loop such as a closing dialog's.
+    int servedLevel = std::numeric_limits<int>::max();
+    void noteServedLevel();
     QString waitLogged;
     static int waits;
     static QString driveHolder;
