@@ -102,8 +102,44 @@ int Backup::BackupDevice(const QString &device, bool clone)
         return encrypted;
     }
 
-    // An earlier set of this name goes; the table model then reads the drive and leaves a copy
-    // of its table in N.
+    const int started = StartSet();
+    if (started != 0)
+        return started;
+
+    const QString task2 = isCompressed ? QStringLiteral("Compressed image ") + operationName
+                                       : QStringLiteral("Binary image backup");
+    UpdateTaskInfo(task2);
+    int result = isCompressed ? CompressedBackup() : BinaryBackup();
+    // A stop request ends the run as a stopped one, whatever became of the step it came during:
+    // a tool it stopped failed, a step left to finish (a resize) may have succeeded.
+    if (result != ABORTED && abortFileExists()) {
+        ShowMessage(QStringLiteral("Abort Requested"), true);
+        result = ABORTED;
+    }
+    UpdateTaskInfo(task2);
+
+    ShowMessage(QString());
+    ExecuteCommand(QStringLiteral("sync"), SCRIPT_TIMEOUT);
+    ShowMessage(QStringLiteral("Mounting drives ..."), true);
+    ExecuteCommand(QStringLiteral("mountdrives.sh"), SCRIPT_TIMEOUT);
+    result = FinishSet(result);
+
+    if (result == 0) {
+        ShowMessage(QStringLiteral("%1 succeeded").arg(task), true);
+        UpdateTaskInfo(task2);
+        UpdateStatusInfo(QStringLiteral("Completed successfully"));
+        LogDebug(QStringLiteral("%1 succeeded").arg(task), true);
+    } else {
+        UpdateTaskInfo(task2);
+        ReportFailure(result, task);
+    }
+    return result;
+}
+
+// The set begins: an earlier set of this name goes, and the table model reads the drive, leaving
+// a copy of its table in N, and lists it. 0, or the code of a drive whose table cannot be read.
+int Backup::StartSet()
+{
     QFile::remove(imagePath);
     // The table model reads N.gptb in place of N where it exists: an earlier set's copy (a
     // clone's shrunk table, another drive's) would stand in for this drive's table.
@@ -135,24 +171,13 @@ int Backup::BackupDevice(const QString &device, bool clone)
     LogMessage(QString(), logFile, false);
     LogDebug(QString(), false);
     LogMessage(list, listingFile, false);
+    return 0;
+}
 
-    const QString task2 = isCompressed ? QStringLiteral("Compressed image ") + operationName
-                                       : QStringLiteral("Binary image backup");
-    UpdateTaskInfo(task2);
-    int result = isCompressed ? CompressedBackup() : BinaryBackup();
-    // A stop request ends the run as a stopped one, whatever became of the step it came during:
-    // a tool it stopped failed, a step left to finish (a resize) may have succeeded.
-    if (result != ABORTED && abortFileExists()) {
-        ShowMessage(QStringLiteral("Abort Requested"), true);
-        result = ABORTED;
-    }
-    UpdateTaskInfo(task2);
-
-    ShowMessage(QString());
-    ExecuteCommand(QStringLiteral("sync"), SCRIPT_TIMEOUT);
-    ShowMessage(QStringLiteral("Mounting drives ..."), true);
-    ExecuteCommand(QStringLiteral("mountdrives.sh"), SCRIPT_TIMEOUT);
-
+// The set's end: a set whose destination went away is no set, and a good one gets its checksum
+// list (unless /tmp/.nosums), all of it or none. The run's result, or the code that ends it.
+int Backup::FinishSet(int result)
+{
     // Tools writing into files they opened before the destination went away never notice: a
     // list of what is left elsewhere would make a set that is not there pass for good.
     if (result == 0) {
@@ -175,16 +200,6 @@ int Backup::BackupDevice(const QString &device, bool clone)
                         .arg(QFileInfo(imagePath).fileName() + QStringLiteral(".sums"),
                              why.isEmpty() ? QStringLiteral("the checksum list could not be saved") : why));
         result = EngineCode::BackupFailed;
-    }
-
-    if (result == 0) {
-        ShowMessage(QStringLiteral("%1 succeeded").arg(task), true);
-        UpdateTaskInfo(task2);
-        UpdateStatusInfo(QStringLiteral("Completed successfully"));
-        LogDebug(QStringLiteral("%1 succeeded").arg(task), true);
-    } else {
-        UpdateTaskInfo(task2);
-        ReportFailure(result, task);
     }
     return result;
 }

@@ -27,6 +27,8 @@ public:
 private:
     void InitBackup(const QString &type, const QString &image);
     int CheckImageCodec();
+    int StartSet();
+    int FinishSet(int result);
     // A data partition encrypted with BitLocker cannot be imaged by its used clusters nor shrunk:
     // 0, or 1013 with the technician told what to do, before anything is written.
     int CheckBitLocker();
