@@ -4,7 +4,7 @@
 # the table lists has its device node. When the kernel already knows exactly the partitions the
 # table lists (numbers, starts and sizes), there is nothing to tell it, and a call after a change
 # that was already probed costs no probe.
-drive=$(ahd.sh | head -n 1 | tr -d '[:space:]')
+drive=$(ahd.sh 2>/dev/null | head -n 1 | tr -d '[:space:]')
 [ -n "$drive" ] || { echo "part-probe.sh: no system drive" >&2; exit 1; }
 dev=/dev/$drive
 sync

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Unmounts every file system mounted from the system drive, so the engine can write it.
 # What was mounted is remembered in /tmp/.umountdrives for mountdrives.sh.
-drive=$(ahd.sh | head -n 1 | tr -d '[:space:]')
+drive=$(ahd.sh 2>/dev/null | head -n 1 | tr -d '[:space:]')
 [ -n "$drive" ] || exit 0
 list=/tmp/.umountdrives
 sync

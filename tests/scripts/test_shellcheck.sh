@@ -10,7 +10,7 @@ command -v shellcheck >/dev/null || sbx_skip "shellcheck is missing (scripts/set
 cd "$BRENLOW_SOURCE" || sbx_fail "no source tree at $BRENLOW_SOURCE"
 
 scripts=()
-for file in scripts/* packaging/netboot/customize-root tests/unit/unitlib.sh; do
+for file in scripts/* packaging/netboot/customize-root service/ahd.sh tests/unit/unitlib.sh; do
     [ -f "$file" ] || continue
     if head -n 1 "$file" | grep -Eq '^#!(/usr)?/bin/(env )?(ba)?sh' ||
        head -n 2 "$file" | grep -q '^# shellcheck shell='; then

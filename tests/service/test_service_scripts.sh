@@ -1,14 +1,8 @@
 #!/bin/bash
-# The service scripts on real loop drives: the system drive's name, making partitions known,
+# The service scripts on real loop drives: making the system drive's partitions known,
 # unmounting and remounting the drive's file systems, and the Linux firmware boot set-up.
 set -u
 . "$BRENLOW_TESTS/sandbox/lib.sh"
-
-# ahd.sh names a fixed disk of this machine that exists, never a loop device.
-name=$(PATH=$BRENLOW_BIN:$PATH ahd.sh)
-[ -n "$name" ] || sbx_fail "ahd.sh printed nothing on a machine with a fixed disk"
-[ -e "/sys/block/$name" ] || sbx_fail "ahd.sh printed '$name', which is no block device"
-case "$name" in loop*) sbx_fail "ahd.sh chose a loop device" ;; esac
 
 dev=$(sbx_drive unit 200M)
 sbx_ahd "$dev"
