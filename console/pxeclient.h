@@ -58,6 +58,11 @@ public:
 
     // Main-window wrappers around DiskHandler that ask the technician when something is missing.
     QString GetActiveHardDrive();
+    // The system drive a drive job works on, asked of ahd.sh afresh. Without one, a technician's
+    // job (automatic false) lets the technician choose among the internal disks; an automatic
+    // job stops with a box that says why and lists them, before anything is written and
+    // without a reboot. Empty when the job must stop.
+    QString SystemDriveFor(bool automatic);
     QString GetUsbMountPath(bool quiet);
     QString GetCdMountPath();
 

@@ -17,9 +17,9 @@
 
 void PxeClient::installImage()
 {
-    // The drive is held from the first dialog to the result box (the row's job); first a server
-    // that answers.
-    if (!mayGoOn())
+    // The drive is held from the first dialog to the result box (the row's job); first the drive
+    // and a server that answers.
+    if (!mayGoOn() || SystemDriveFor(false).isEmpty())
         return;
     if (!serverHandler->VerifyServerIp(QString())) {
         QMessageBox::critical(this, QStringLiteral("Failure"), QStringLiteral("Could not contact the PXE server"));
@@ -85,7 +85,8 @@ void PxeClient::installImage_webrequest()
         const QStringList words = QString::fromLatin1(request.read(4096)).trimmed().split(' ');
         request.close();
         request.remove();
-        if (words.size() >= 2) {
+        // The request is taken either way: without a drive it stops here, said on the screen.
+        if (words.size() >= 2 && !SystemDriveFor(true).isEmpty()) {
             Logging(2) << "Installing " << words.at(0) << " " << words.at(1);
             const int result = diskHandler->InstallImage(words.at(0), words.at(1));
             Logging(2) << "Install of " << words.at(0) << " " << words.at(1) << " returned" << result;
