@@ -6,6 +6,7 @@
 #include "ui_pxeclient.h"
 
 #include "confirmationdialog.h"
+#include "constants.h"
 #include "diskhandler.h"
 #include "drivechoicedialog.h"
 #include "jobqueue.h"
@@ -29,7 +30,7 @@ QString PxeClient::GetActiveHardDrive()
     return activeDrive;
 }
 
-QString PxeClient::SystemDriveFor(bool automatic)
+QString PxeClient::SystemDriveFor(JobOrigin origin)
 {
     activeDrive = diskHandler->GetActiveHardDrive();
     if (!activeDrive.isEmpty())
@@ -37,15 +38,21 @@ QString PxeClient::SystemDriveFor(bool automatic)
     const QString reason = diskHandler->NoSystemDriveReason();
     const QStringList candidates = diskHandler->SystemDriveCandidates();
     Logging(2) << jobs->Current() << "has no system drive:" << reason;
-    if (!automatic && !candidates.isEmpty()) {
+    if (origin == JobOrigin::Technician) {
+        if (candidates.isEmpty()) {
+            QMessageBox::warning(this, QStringLiteral("No System Drive"), reason);
+            return QString();
+        }
         DriveChoiceDialog choice(reason.section(QLatin1Char('\n'), 0, 0), candidates, this);
         if (choice.exec() == QDialog::Accepted && diskHandler->ChooseSystemDrive(choice.selection))
             activeDrive = diskHandler->activeDrive;
         return activeDrive;
     }
-    const QString text = automatic ? QStringLiteral("%1 stopped: nothing was written.\n\n%2").arg(jobs->Current(), reason)
-                                   : reason;
-    QMessageBox::warning(this, QStringLiteral("No System Drive"), text);
+    const QString text = QStringLiteral("%1 stopped: nothing was written.\n\n%2").arg(jobs->Current(), reason);
+    if (origin == JobOrigin::Management)
+        Utils::WriteFile(RCV_STATUS_FILE, text.toUtf8() + '\n');
+    else
+        QMessageBox::warning(this, QStringLiteral("No System Drive"), text);
     return QString();
 }
 
@@ -81,7 +88,7 @@ void PxeClient::wipeDrive()
     if (!mayGoOn())
         return;
     // Only a drive that is there is offered for wiping: no question without one.
-    if (SystemDriveFor(false).isEmpty())
+    if (SystemDriveFor(JobOrigin::Technician).isEmpty())
         return;
     ConfirmationDialog question(QStringLiteral("Are you certain you want wipe all data from %1?").arg(activeDrive), this,
                                 diskHandler->DriveLine());

@@ -18,7 +18,7 @@ void PxeClient::installFromUsbRow()
 void PxeClient::InstallFromUsb(bool automatic)
 {
     // One job of the queue from the medium's question to the end of the install.
-    if (!mayGoOn() || SystemDriveFor(automatic).isEmpty())
+    if (!mayGoOn() || SystemDriveFor(automatic ? JobOrigin::Boot : JobOrigin::Technician).isEmpty())
         return;
     // 1. The medium: the USB stick, else the CD.
     QString mountPath = GetUsbMountPath(automatic);

@@ -87,7 +87,7 @@ void PxeClient::deployWindows()
 
 void PxeClient::HandleBackupRestore(bool restore, bool compressed, bool windows)
 {
-    if (!mayGoOn() || SystemDriveFor(false).isEmpty())
+    if (!mayGoOn() || SystemDriveFor(JobOrigin::Technician).isEmpty())
         return;
     FileSourceDialog source(restore, this);
     if (source.exec() != QDialog::Accepted)
@@ -199,7 +199,7 @@ void PxeClient::ShowBackupRestorePrompt(const QString &word, int code)
 void PxeClient::AutoRestore()
 {
     // The drive first: with none the stick is not even looked at.
-    if (SystemDriveFor(true).isEmpty())
+    if (SystemDriveFor(JobOrigin::Boot).isEmpty())
         return;
     const QString mountPath = GetUsbMountPath(false);
     const QString folder = mountPath + AUTO_RESTORE_FOLDER;
