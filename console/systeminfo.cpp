@@ -5,6 +5,8 @@
 #include "networkhandler.h"
 #include "utils.h"
 
+#include <QDir>
+
 SystemInfo::SystemInfo(QWidget *parent) : QDialog(parent), ui(new Ui::SystemInfo)
 {
     ui->setupUi(this);
@@ -31,6 +33,7 @@ SystemInfo::SystemInfo(QWidget *parent) : QDialog(parent), ui(new Ui::SystemInfo
     ui->leNetworkMac->setText(network->macAddress);
     ui->leNetworkIp->setText(network->ipAddress);
     ui->leNetworkMask->setText(network->netmask);
+    ui->teHostKeys->setPlainText(HostKeyLines().join('\n'));
 
     ui->buttonBox->setFocus();
 }
@@ -43,6 +46,25 @@ SystemInfo::~SystemInfo()
 QString SystemInfo::FirstLine(const QString &commandLine)
 {
     return Utils::ExecuteShell(commandLine, 60000).value(0);
+}
+
+// "TYPE  SHA256:..." for each public host key in /etc/ssh, as sshd offers them. The unit makes
+// them at each boot, and only when its image lets SSH keys in (scripts/netboot-image --remote-key).
+QStringList SystemInfo::HostKeyLines()
+{
+    QStringList lines;
+    const QDir ssh(QStringLiteral("/etc/ssh"));
+    for (const QString &name : ssh.entryList({QStringLiteral("ssh_host_*_key.pub")}, QDir::Files, QDir::Name)) {
+        // ssh-keygen -l: "256 SHA256:... root@brenlow-unit (ED25519)"
+        const QStringList words = Utils::ExecuteShell(QStringLiteral("ssh-keygen"), {"-l", "-f", ssh.filePath(name)})
+                                      .value(0)
+                                      .split(' ', Qt::SkipEmptyParts);
+        if (words.size() >= 3 && words.at(1).startsWith(QLatin1String("SHA256:")))
+            lines << QString(words.last()).remove('(').remove(')') + "  " + words.at(1);
+    }
+    if (lines.isEmpty())
+        lines << QStringLiteral("None: no remote access to this unit");
+    return lines;
 }
 
 void SystemInfo::on_buttonBox_accepted()

@@ -1,7 +1,8 @@
 #pragma once
 // Read-only facts about the unit, gathered once when the window is built: the firmware (BIOS)
 // identity from dmidecode, the system drive from DiskHandler, the network settings from
-// NetworkHandler.
+// NetworkHandler, and the fingerprints of the SSH host keys the unit made at this boot, which a
+// remote helper compares with what the SSH client shows.
 
 #include <QDialog>
 
@@ -23,4 +24,5 @@ public slots:
 
 private:
     static QString FirstLine(const QString &commandLine);
+    static QStringList HostKeyLines();
 };

@@ -184,13 +184,14 @@ private slots:
         QCOMPARE(terminal.ui->buttonBox->standardButtons(), QDialogButtonBox::Close);
         QCOMPARE(terminal.ui->mainFrame->findChild<TermWidget *>(), terminal.termWidget);
         SystemInfo info;
-        QCOMPARE(info.size(), QSize(740, 659));
+        QCOMPARE(info.size(), QSize(740, 730));
         QCOMPARE(info.minimumSize(), QSize(640, 480));
         QCOMPARE(info.ui->buttonBox->standardButtons(), QDialogButtonBox::Ok);
         QVERIFY(info.ui->buttonBox->centerButtons());
         QVERIFY(info.ui->tePartInfo->isReadOnly());
+        QVERIFY(info.ui->teHostKeys->isReadOnly());
         const QStringList labels{"Vendor:", "Version:", "Date:", "Adapter:", "MAC Address:", "IP Address:",
-                                 "Subnet Mask:", "Model:", "Partition Table:", "Disk Flags"};
+                                 "Subnet Mask:", "SSH Host Keys:", "Model:", "Partition Table:", "Disk Flags"};
         for (const QString &text : labels) {
             bool found = false;
             for (QLabel *label : info.findChildren<QLabel *>())
@@ -315,10 +316,16 @@ private slots:
     }
 
     // Firmware fields show the first line of dmidecode; drive and network fields come fresh
-    // from the drive and the adapter; the window opens also without a drive.
+    // from the drive and the adapter; the window opens also without a drive. The SSH host keys'
+    // fingerprints (a unit with remote access; ssh-keygen's own) or that there are none.
     void systemInformation()
     {
         QFETCH(bool, withDrive);
+        const QString hostKey("/etc/ssh/ssh_host_ed25519_key.pub");
+        QFile::remove(hostKey);
+        if (withDrive)
+            QVERIFY(Sandbox::writeFile(hostKey, "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOxyZnGzfx7XlIlNTT89WEkbdOD9O9McDg5ypVCGtq+o "
+                                                "root@brenlow-unit\n"));
         std::unique_ptr<VirtualDrive> drive;
         if (withDrive) {
             drive.reset(new VirtualDrive("sysinfo", "64M"));
@@ -331,7 +338,7 @@ private slots:
         }
         QFile::remove("/tmp/dmidecode-calls");
         QMap<QString, QString> fields;
-        QString diskLabel, partitions;
+        QString diskLabel, partitions, hostKeys;
         QSize maximum;
         DialogDriver steps({[&](QWidget *modal) {
             auto *info = qobject_cast<SystemInfo *>(modal);
@@ -339,6 +346,7 @@ private slots:
             for (QLineEdit *field : info->findChildren<QLineEdit *>())
                 fields.insert(field->objectName(), field->text());
             diskLabel = info->ui->lblSysDriveDisk->text();
+            hostKeys = info->ui->teHostKeys->toPlainText();
             partitions = info->ui->tePartInfo->toPlainText();
             maximum = info->maximumSize();
             if (withDrive)
@@ -359,6 +367,9 @@ private slots:
         QCOMPARE(fields.value("leNetworkMac"), QString("02:00:5e:10:00:15"));
         QCOMPARE(fields.value("leNetworkIp"), QString("10.77.0.15"));
         QCOMPARE(fields.value("leNetworkMask"), QString("255.255.255.0"));
+        QCOMPARE(hostKeys, withDrive ? QString("ED25519  SHA256:Yoana9MTGk82vDGiEGw5vThliW/JGy3+5GgvhMAclKY")
+                                     : QString("None: no remote access to this unit"));
+        QFile::remove(hostKey);
         if (withDrive) {
             QCOMPARE(diskLabel, "Disk " + drive->device());
             QCOMPARE(fields.value("leSysDriveModel"), QString("Loopback device (loopback)"));
