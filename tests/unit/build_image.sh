@@ -1,17 +1,19 @@
 #!/bin/bash
 # Builds the network-boot folder (build/pxe) from the packages of this build, for the
-# virtual-unit tests: a production unit's image (Install Image is shown) with a remote-view
-# password, which the virtual-unit test reads from build/unit/vnc-password. The package cache
-# outside the build makes a repeated run download nothing that did not change; the time taken is
-# printed. Then the folder and the image are checked: every file matches its SHA256SUMS line,
-# VERSION names the version, kernel and packages, no half-built folder is left beside it, both
-# menus have the same entries; every kernel module a kept module depends on is in the image, the
-# network and graphics drivers of thin clients, docks and virtual units are there, so is every
-# firmware file the Realtek, Intel and AMD (APU) drivers name, the folder is at most 200 MB, and
-# the remote view's password file is root's alone.
+# virtual-unit tests: a production unit's image (Install Image is shown) whose root lets in one
+# SSH key, made for this run in a folder of its own under /var/tmp (build/unit/remote-key names
+# it; the virtual-unit test logs in with it). The package cache outside the build makes a repeated
+# run download nothing that did not change; the time taken is printed. Then the folder and the
+# image are checked: every file matches its SHA256SUMS line, VERSION names the version, kernel and
+# packages, no half-built folder is left beside it, both menus have the same entries; every
+# kernel module a kept module depends on is in the image, the network and graphics drivers of
+# thin clients, docks and virtual units are there, so is every firmware file the Realtek, Intel
+# and AMD (APU) drivers name, the folder is at most 200 MB; what it serves holds no private key
+# and no password file (scripts/served-secrets, again), root's authorized_keys is root's alone
+# and holds the run's key, the root has no SSH host key and enables sshd, keys only.
 . "$BRENLOW_TESTS/sandbox/lib.sh"
 [ "$(id -u)" = 0 ] || sbx_skip "unit image: mmdebstrap needs root"
-for tool in mmdebstrap mksquashfs unsquashfs cpio modinfo openssl; do
+for tool in mmdebstrap mksquashfs unsquashfs cpio modinfo ssh-keygen; do
     command -v "$tool" >/dev/null || sbx_skip "unit image: $tool is missing (scripts/setup installs it)"
 done
 # The UEFI units of the tests boot OVMF: missing, it is better said now than after the build.
@@ -24,11 +26,18 @@ check=$(mktemp -d /var/tmp/brenlow-image-check.XXXXXX)
 trap 'rm -rf "$check"' EXIT
 started=$(date +%s)
 mkdir -p "$BRENLOW_BUILD/unit"
-password_file=$BRENLOW_BUILD/unit/vnc-password
-(umask 077; echo "rv$RANDOM$RANDOM" | cut -c1-8 > "$password_file")
+# This run's key, outside the source and build trees; the previous run's goes.
+pointer=$BRENLOW_BUILD/unit/remote-key
+if [ -f "$pointer" ]; then
+    old_key=$(cat "$pointer")
+    case "$old_key" in /var/tmp/brenlow-unit-key.*/id_ed25519) rm -rf "$(dirname "$old_key")" ;; esac
+fi
+key=$(mktemp -d /var/tmp/brenlow-unit-key.XXXXXX)/id_ed25519
+ssh-keygen -q -t ed25519 -N '' -C brenlow-unit-test -f "$key" || sbx_fail "ssh-keygen could not make the run's key"
+echo "$key" > "$pointer"
 version=$(sed -n 's/.*BRENLOW_PACKAGE_VERSION "\([^"]*\)".*/\1/p' "$BRENLOW_SOURCE/packaging/CMakeLists.txt")
 BRENLOW_NO_BUILD=1 BRENLOW_VERSION_LINE="Brenlow Service production v$version" \
-    "$BRENLOW_SOURCE/scripts/netboot-image" --vnc-password-file "$password_file" "$BRENLOW_BUILD/pxe" |
+    "$BRENLOW_SOURCE/scripts/netboot-image" --remote-key "$key.pub" "$BRENLOW_BUILD/pxe" |
     tee "$check/image.out"
 [ "${PIPESTATUS[0]}" = 0 ] || sbx_fail "scripts/netboot-image failed"
 echo "unit image: built in $(( $(date +%s) - started )) s"
@@ -58,11 +67,22 @@ sbx_expect_eq "PXELINUX's entries" "service auto-restore auto-restore-reboot aut
 root=$check/root
 mkdir -p "$check/cpio"
 (cd "$check/cpio" && cpio -i --quiet < "$BRENLOW_BUILD/pxe/root.img") || sbx_fail "root.img is no cpio archive"
-unsquashfs -q -n -d "$root" "$check/cpio/root.squashfs" usr/lib/modules usr/lib/firmware etc/brenlow >/dev/null ||
-    sbx_fail "root.squashfs cannot be read"
-listing=$(unsquashfs -lls "$check/cpio/root.squashfs" etc/brenlow/vncpasswd)
-echo "$listing" | grep -Eq -- '-rw------- root/root +8 .*etc/brenlow/vncpasswd$' ||
-    sbx_fail "the remote view's password file is not root's alone: $listing"
+unsquashfs -q -n -d "$root" "$check/cpio/root.squashfs" usr/lib/modules usr/lib/firmware etc/brenlow etc/ssh \
+    root/.ssh >/dev/null || sbx_fail "root.squashfs cannot be read"
+
+# SSH, the one way in: the run's key for root alone, no host key (the unit makes its own), keys only.
+"$BRENLOW_SOURCE/scripts/served-secrets" "$out" || sbx_fail "the folder serves a private key or a password file"
+grep -q 'looking for private keys and password files' "$check/image.out" || sbx_fail "the build did not look for secrets"
+listing=$(unsquashfs -lls "$check/cpio/root.squashfs" root/.ssh root/.ssh/authorized_keys)
+echo "$listing" | grep -Eq -- '^drwx------ root/root .*/root/.ssh$' && echo "$listing" | grep -Eq -- '-rw------- root/root .*/root/.ssh/authorized_keys$' ||
+    sbx_fail "root's authorized_keys or its folder is not root's alone: $listing"
+sbx_expect_eq "root's authorized_keys" "$(cat "$key.pub")" "$(cat "$root/root/.ssh/authorized_keys")"
+! ls "$root"/etc/ssh/ssh_host_* 2>/dev/null || sbx_fail "the image holds SSH host keys"
+for setting in "PasswordAuthentication no" "KbdInteractiveAuthentication no" "PermitRootLogin prohibit-password"; do
+    grep -qx "$setting" "$root/etc/ssh/sshd_config.d/brenlow.conf" || sbx_fail "sshd's settings lack $setting"
+done
+unsquashfs -lls "$check/cpio/root.squashfs" etc/systemd/system/multi-user.target.wants/ssh.service | grep -q 'ssh.service ->' ||
+    sbx_fail "sshd is not enabled in the image"
 
 # Every kept module's depends= record names kept modules only.
 declare -A kept=()
@@ -100,5 +120,5 @@ for driver in r8169 r8152 i915 amdgpu; do
 done
 [ -z "$absent" ] || sbx_fail "firmware missing from the image:$absent"
 echo "unit image: firmware present:$counts ($(du -sm --apparent-size "$root/usr/lib/firmware" | cut -f1) MB)"
-grep -q 'remote view (x11vnc) is OFF' "$check/image.out" && sbx_fail "the build says the remote view is off although a password was given"
+grep -q 'no --remote-key' "$check/image.out" && sbx_fail "the build says the image has no remote view although a key was given"
 echo "unit image: ${#modules[@]} kernel modules, every dependency kept; $(du -sm --apparent-size "$BRENLOW_BUILD/pxe" | cut -f1) MB in build/pxe"

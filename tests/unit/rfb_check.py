@@ -1,18 +1,16 @@
 #!/usr/bin/python3
-"""Knocks on a unit's remote view (an RFB/VNC server) as three clients would:
+"""Knocks on a unit's remote view (an RFB/VNC server) as a viewer would.
 
-  1. with the password from PASSWORD_FILE: must be let in and see the screen (a first
-     framebuffer update of the announced size, with more than a few colours);
-  2. with a wrong password: must be refused;
-  3. asking for no authentication at all: must be refused.
-
-usage: rfb_check.py HOST PORT PASSWORD_FILE
-Prints what each client got; exit status 0 only when all three went as they must.
-The VNC challenge is answered with DES by openssl (its legacy provider), as VNC viewers do.
+usage: rfb_check.py HOST PORT open|closed
+  open:   the server must let the viewer in without a password of its own (the SSH tunnel that
+          HOST:PORT is one end of is the lock) and show the screen: a first framebuffer update
+          of the announced size, with more than a few colours;
+  closed: the viewer must get no RFB session at all (connection refused, or closed before the
+          server says who it is), as from the LAN, where x11vnc does not listen.
+Prints what the viewer got; exit status 0 only when that is what the mode asks.
 """
 import socket
 import struct
-import subprocess
 import sys
 
 
@@ -26,44 +24,30 @@ def recv(sock, n):
     return data
 
 
-def des_response(password, challenge):
-    # VNC's key: the password's first 8 bytes, zero padded, each byte's bits mirrored.
-    key = bytes(int('{:08b}'.format(b)[::-1], 2) for b in (password.encode()[:8].ljust(8, b'\0')))
-    return subprocess.run(['openssl', 'enc', '-des-ecb', '-nopad', '-K', key.hex(),
-                           '-provider', 'legacy', '-provider', 'default'],
-                          input=challenge, capture_output=True, check=True).stdout
-
-
-def connect(host, port, security, password=None):
-    """Returns (True, sock) when the server let the client in, else (False, reason)."""
-    sock = socket.create_connection((host, port), 10)
-    sock.settimeout(20)
-    version = recv(sock, 12)
+def connect(host, port):
+    """Returns ('in', sock) when the server let the viewer in, else ('none', reason) when there
+    was no RFB server to talk to, or ('refused', reason)."""
+    try:
+        sock = socket.create_connection((host, port), 10)
+        sock.settimeout(20)
+        version = recv(sock, 12)
+    except (OSError, EOFError) as error:
+        return 'none', 'no RFB server: %s' % error
     if not version.startswith(b'RFB '):
-        return False, 'not an RFB server: %r' % version
+        return 'none', 'not an RFB server: %r' % version
     sock.sendall(b'RFB 003.008\n')
     count = recv(sock, 1)[0]
     if count == 0:
         length = struct.unpack('>I', recv(sock, 4))[0]
-        return False, 'server refused: %s' % recv(sock, length).decode(errors='replace')
+        return 'refused', 'server refused: %s' % recv(sock, length).decode(errors='replace')
     offered = list(recv(sock, count))
-    sock.sendall(bytes([security]))
-    if security == 2:
-        challenge = recv(sock, 16)
-        sock.sendall(des_response(password, challenge))
-    try:
-        result = struct.unpack('>I', recv(sock, 4))[0]
-    except EOFError as error:
-        return False, 'connection closed (offered %s): %s' % (offered, error)
+    if 1 not in offered:
+        return 'refused', 'the server asks for authentication (offered %s)' % offered
+    sock.sendall(bytes([1]))
+    result = struct.unpack('>I', recv(sock, 4))[0]
     if result != 0:
-        reason = ''
-        try:
-            length = struct.unpack('>I', recv(sock, 4))[0]
-            reason = recv(sock, length).decode(errors='replace')
-        except (EOFError, OSError):
-            pass
-        return False, 'authentication failed (offered %s) %s' % (offered, reason)
-    return True, sock
+        return 'refused', 'the server refused the viewer (offered %s)' % offered
+    return 'in', sock
 
 
 def screen(sock):
@@ -91,28 +75,17 @@ def screen(sock):
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) != 4 or argv[3] not in ('open', 'closed'):
         sys.stderr.write(__doc__)
         return 2
-    host, port = argv[1], int(argv[2])
-    password = open(argv[3]).readline().strip()
-    ok = True
-    allowed, sock = connect(host, port, 2, password)
-    if not allowed:
-        print('with the password: refused (%s)' % sock)
-        ok = False
-    else:
-        width, height, name, colours = screen(sock)
-        sock.close()
-        print('with the password: let in, sees %s: %dx%d with %d colours' % (name, width, height, colours))
-        ok = ok and colours >= 8 and width >= 640
-    allowed, why = connect(host, port, 2, password[::-1] + 'x')
-    print('with a wrong password: %s' % ('LET IN' if allowed else 'refused (%s)' % why))
-    ok = ok and not allowed
-    allowed, why = connect(host, port, 1)
-    print('without a password: %s' % ('LET IN' if allowed else 'refused (%s)' % why))
-    ok = ok and not allowed
-    return 0 if ok else 1
+    got, sock = connect(argv[1], int(argv[2]))
+    if got != 'in':
+        print('%s:%s: no session (%s)' % (argv[1], argv[2], sock))
+        return 0 if argv[3] == 'closed' and got == 'none' else 1
+    width, height, name, colours = screen(sock)
+    sock.close()
+    print('%s:%s: let in, sees %s: %dx%d with %d colours' % (argv[1], argv[2], name, width, height, colours))
+    return 0 if argv[3] == 'open' and colours >= 8 and width >= 640 else 1
 
 
 if __name__ == '__main__':

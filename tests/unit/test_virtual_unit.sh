@@ -4,8 +4,11 @@
 # real SMB share (samba), a production server over the unit's network and a real screen:
 #  1. the unit on the network, in one boot: the screen says the environment is starting (no
 #     login prompt) until the console's main window shows, whose "My IP:" line reads the address
-#     QEMU's DHCP gave the boot card; the remote view lets in only a client with the image's
-#     password and shows the console; a backup through the window to //10.0.2.2/units (typed
+#     QEMU's DHCP gave the boot card; SSH lets in the key the image was built with (the host key
+#     it meets is one the serial line printed) and no other key, and offers no password login;
+#     through its tunnel the remote view shows the console, while the unit's port 5900 gives the
+#     LAN nothing; both X displays take only clients with their cookie; a backup through the
+#     window to //10.0.2.2/units (typed
 #     with user and password) is read back here with its checksums; Install Image fetches a
 #     firmware from the production server here (prod-server=10.0.2.2) onto the drive; from the
 #     service terminal a script on the share proves bootwatch takes a request and the share's
@@ -19,7 +22,7 @@
 #     the stick here, its checksum list checked, and restored by the engine onto a loop drive
 #     whose files equal the unit's; then Deploy Windows from the share (typed as in phase 1)
 #     takes the set of phase 1's 4 GiB drive onto this 5 GiB one: the same files, the data
-#     partition last and grown to the end.
+#     partition last and grown to the end; this boot's SSH host key is not phase 1's.
 # Each phase prints its time.
 set -uo pipefail
 . "$BRENLOW_TESTS/sandbox/lib.sh"
@@ -28,13 +31,13 @@ netboot=${BRENLOW_NETBOOT:-}
 work=$BRENLOW_SANDBOX/unit
 mkdir -p "$work"
 
-for tool in qemu-system-x86_64 mkfs.vfat mcopy python3 smbd tesseract nsenter debugfs openssl; do
+for tool in qemu-system-x86_64 mkfs.vfat mcopy python3 smbd tesseract nsenter debugfs ssh ssh-keygen; do
     command -v "$tool" >/dev/null || sbx_skip "virtual unit: $tool is missing (scripts/setup installs it)"
 done
 [ -n "$netboot" ] && [ -f "$netboot/root.img" ] ||
     sbx_skip "virtual unit: no network-boot folder (the unit_image test builds it)"
-vnc_password=$BRENLOW_BUILD/unit/vnc-password
-[ -f "$vnc_password" ] || sbx_skip "virtual unit: no remote-view password (the unit_image test writes it)"
+remote_key=$(cat "$BRENLOW_BUILD/unit/remote-key" 2>/dev/null)
+[ -n "$remote_key" ] && [ -f "$remote_key" ] || sbx_skip "virtual unit: no SSH key of the image (the unit_image test makes it)"
 share_password=brenlow-share
 export BRENLOW_NETBOOT=$netboot
 
@@ -151,10 +154,47 @@ read -r _ label_y < <(picture_check find "$work/main-ip.ppm" My IP:) || unit_fai
 ip_line="My IP: 10.0.2.15"
 echo "network: the main window reads \"$ip_line\" (both at the height of $label_y pixels)"
 
-# The remote view: only the image's password lets a client in, and it sees the console.
+# The remote view, through SSH only: a remote helper's client against the unit's port 22
+# (127.0.0.1:2222 in its network), with none of this machine's SSH settings.
 wait_for 150 'vnc_client: Start Timer' || unit_fail "the remote-view console did not start"
-nsenter -t "$unit_pid" -n python3 "$BRENLOW_TESTS/unit/rfb_check.py" 127.0.0.1 5901 "$vnc_password" ||
-    unit_fail "the remote view does not hold its password"
+wait_for 120 'ssh: host key ED25519 SHA256:' || unit_fail "no SSH host key's fingerprint on the serial line"
+ssh_options=(-F /dev/null -p 2222 -o UserKnownHostsFile="$work/known_hosts" -o GlobalKnownHostsFile=/dev/null
+             -o StrictHostKeyChecking=accept-new -o BatchMode=yes -o ConnectTimeout=60 -o IdentitiesOnly=yes
+             -o LogLevel=ERROR)
+ssh_unit() { timeout 120 nsenter -t "$unit_pid" -n ssh "${ssh_options[@]}" "$@"; }
+wait_until 240 --every 5 --while "$unit_pid" ssh_unit -i "$remote_key" root@127.0.0.1 true ||
+    unit_fail "the image's key does not log in to the unit"
+host_key=$(ssh-keygen -l -f "$work/known_hosts" | awk '{ print $2 }')
+[ -n "$host_key" ] && grep -aq "ssh: host key [A-Z0-9]* $host_key" "$work/network.log" ||
+    unit_fail "the host key the client met ($host_key) is not one the serial line printed"
+ssh-keygen -q -t ed25519 -N '' -f "$work/stranger" || sbx_fail "ssh-keygen"
+out=$(ssh_unit -i "$work/stranger" root@127.0.0.1 true 2>&1) && unit_fail "a key the image does not hold logged in"
+grep -q 'Permission denied (publickey)' <<<"$out" || unit_fail "another key was not refused as it must be: $out"
+out=$(ssh_unit -v -o PubkeyAuthentication=no -o PreferredAuthentications=password,keyboard-interactive \
+      root@127.0.0.1 true 2>&1) && unit_fail "a login without a key got in"
+grep -q 'Authentications that can continue: publickey$' <<<"$out" ||
+    unit_fail "sshd offers more than keys: $(grep 'Authentications that can continue' <<<"$out")"
+# The helper's tunnel to the remote view, and to both X displays' sockets.
+nsenter -t "$unit_pid" -n ssh "${ssh_options[@]}" -i "$remote_key" -N -o ExitOnForwardFailure=yes \
+    -L 127.0.0.1:5902:127.0.0.1:5900 -L 127.0.0.1:6010:/tmp/.X11-unix/X0 -L 127.0.0.1:6011:/tmp/.X11-unix/X1 \
+    root@127.0.0.1 &
+helpers+=($!)
+wait_until 120 --while "$!" nsenter -t "$unit_pid" -n timeout 2 bash -c 'exec 3<>/dev/tcp/127.0.0.1/5902' 2>/dev/null ||
+    unit_fail "the SSH tunnel did not open"
+nsenter -t "$unit_pid" -n python3 "$BRENLOW_TESTS/unit/rfb_check.py" 127.0.0.1 5902 open ||
+    unit_fail "the remote view through the tunnel does not show the console"
+nsenter -t "$unit_pid" -n python3 "$BRENLOW_TESTS/unit/rfb_check.py" 127.0.0.1 5901 closed ||
+    unit_fail "the remote view answers on the unit's port 5900 from the LAN"
+cookies=$(ssh_unit -i "$remote_key" root@127.0.0.1 'xauth -f /root/.Xauthority list; xauth -f /root/.Xauthority-remote list')
+for display in 0 1; do
+    cookie=$(awk -v d=":$display" 'substr($1, length($1) - 1) == d { print $3 }' <<<"$cookies")
+    [ -n "$cookie" ] || unit_fail "no cookie of display :$display in root's Xauthority files: $cookies"
+    nsenter -t "$unit_pid" -n python3 "$BRENLOW_TESTS/unit/x11_check.py" 127.0.0.1 $(( 6010 + display ))
+    [ $? = 1 ] || unit_fail "display :$display does not refuse a client without its cookie"
+    nsenter -t "$unit_pid" -n python3 "$BRENLOW_TESTS/unit/x11_check.py" 127.0.0.1 $(( 6010 + display )) "$cookie" ||
+        unit_fail "display :$display refuses a client with its cookie"
+done
+echo "network: SSH lets in the image's key alone (host key $host_key, as on the serial line), no password; the remote view only through its tunnel; X only with the cookie"
 
 # Backup through the window to the share.
 backup_started=$(date +%s)
@@ -299,6 +339,9 @@ wait_for 300 'pxe_client: Start Timer' || unit_fail "the console did not start f
 wait_screen 180 "$work/main.ppm" main || unit_fail "no main window"
 # The remote-view console (x11vnc's display) comes up after the unit's own.
 wait_for 120 'vnc_client: Start Timer' || unit_fail "the remote-view console did not start"
+# The unit made its SSH host keys anew at this boot.
+wait_for 120 'ssh: host key ED25519 SHA256:' || unit_fail "no SSH host key's fingerprint on the serial line"
+! grep -aq "ssh: host key [A-Z0-9]* $host_key" "$work/backup-unit.log" || unit_fail "phase 1's SSH host key came back at the next boot"
 press_row Backup "$work/main.ppm" || unit_fail "no destination dialog after pressing Backup"
 qmp key:ret >/dev/null                          # the USB stick is the preset choice
 wait_for 180 'GetUsbMountPath -- USB Mounted' || unit_fail "the console did not mount the stick"
