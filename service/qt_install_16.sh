@@ -39,6 +39,9 @@ cleanup() {
 trap cleanup EXIT
 
 echo "TTT Installing $model $version"
+# shellcheck source=service/drive_lock.sh
+. drive_lock.sh
+drive_lock || fail "the drive is busy: $drive_lock_holder works on it"
 url=$(firmware_url.sh "$model" "$version") || fail "no production server known"
 [ -b "$p1" ] || fail "no partition $p1"
 expected=
