@@ -3,12 +3,12 @@
 # initrd of a plain cpio archive followed by a zstd-compressed one, and root.img, a cpio archive
 # holding a squashfs root. A clean folder passes though its root holds a program with a private
 # key's first line in it (as ssh-keygen does) and root's authorized_keys; a private key, a host
-# key or a VNC password file anywhere inside fails it, named; data it cannot read through is an
-# error, not a pass. Then scripts/netboot-image's refusals, which come before any build:
+# key, an OpenPGP secret key (beside public firmware keys) or a VNC password file anywhere inside
+# fails it, named; data it cannot read through is an error, not a pass. Then scripts/netboot-image's refusals, which come before any build:
 # --vnc-password-file, a private key or a line that is no public key as --remote-key.
 set -u
 . "$BRENLOW_TESTS/sandbox/lib.sh"
-for tool in mksquashfs unsquashfs cpio zstd ssh-keygen python3; do
+for tool in mksquashfs unsquashfs cpio zstd ssh-keygen python3 gpg; do
     command -v "$tool" >/dev/null || sbx_skip "served secrets: $tool is missing (scripts/setup installs it)"
 done
 work=$BRENLOW_SANDBOX/served
@@ -61,6 +61,13 @@ head -c 8 /dev/urandom > "$work/vnc.initrd/etc/brenlow/vncpasswd"
 head -c 8 /dev/urandom > "$work/vnc.root/root/.vnc/passwd"
 scan vnc 1 "initrd.img:/etc/brenlow/vncpasswd: a VNC password file" \
     "root.img:/root.squashfs:/root/.vnc/passwd: a VNC password file"
+unit pgp
+mkdir -p "$work/gnupg" "$work/pgp.root/etc/brenlow" && chmod 700 "$work/gnupg"
+gpg --homedir "$work/gnupg" --batch --passphrase '' --quick-gen-key maker ed25519 sign 2>/dev/null &&
+    gpg --homedir "$work/gnupg" --export maker > "$work/pgp.root/etc/brenlow/firmware-keys.gpg" &&
+    gpg --homedir "$work/gnupg" --batch --pinentry-mode loopback --passphrase '' --export-secret-keys maker \
+        > "$work/pgp.root/etc/brenlow/signing.gpg" || sbx_fail "gpg could not make the maker's key"
+scan pgp 1 "root.img:/root.squashfs:/etc/brenlow/signing.gpg: an OpenPGP secret key"
 unit unreadable
 folder unreadable && echo 'not an initrd' | gzip > "$work/unreadable.pxe/extra.img"
 scan unreadable 2
