@@ -42,7 +42,7 @@ share_password=brenlow-share
 export BRENLOW_NETBOOT=$netboot
 
 . "$BRENLOW_TESTS/unit/unitlib.sh"
-unit_log_lines='pxe_client: \|vnc_client: \|brenlow:\|unitcheck:'
+unit_log_lines='pxe_client: \|vnc_client: \|brenlow:\|unitcheck:\|ssh: '
 helpers=()
 trap 'unit_stop; for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null; done' EXIT
 
@@ -164,6 +164,7 @@ ssh_options=(-F /dev/null -p 2222 -o UserKnownHostsFile="$work/known_hosts" -o G
 ssh_unit() { timeout 120 nsenter -t "$unit_pid" -n ssh "${ssh_options[@]}" "$@"; }
 wait_until 240 --every 5 --while "$unit_pid" ssh_unit -i "$remote_key" root@127.0.0.1 true ||
     unit_fail "the image's key does not log in to the unit"
+grep -a 'ssh: ' "$work/network.log"
 host_key=$(ssh-keygen -l -f "$work/known_hosts" | awk '{ print $2 }')
 [ -n "$host_key" ] && grep -aq "ssh: host key [A-Z0-9]* $host_key" "$work/network.log" ||
     unit_fail "the host key the client met ($host_key) is not one the serial line printed"
@@ -172,6 +173,8 @@ out=$(ssh_unit -i "$work/stranger" root@127.0.0.1 true 2>&1) && unit_fail "a key
 grep -q 'Permission denied (publickey)' <<<"$out" || unit_fail "another key was not refused as it must be: $out"
 out=$(ssh_unit -v -o PubkeyAuthentication=no -o PreferredAuthentications=password,keyboard-interactive \
       root@127.0.0.1 true 2>&1) && unit_fail "a login without a key got in"
+# (ssh ends its log lines with CR LF.)
+out=${out//$'\r'/}
 grep -q 'Authentications that can continue: publickey$' <<<"$out" ||
     unit_fail "sshd offers more than keys: $(grep 'Authentications that can continue' <<<"$out")"
 # The helper's tunnel to the remote view, and to both X displays' sockets.
