@@ -3,11 +3,13 @@
 
 #include "utils.h"
 
-ConfirmationDialog::ConfirmationDialog(const QString &message, QWidget *parent)
+ConfirmationDialog::ConfirmationDialog(const QString &message, QWidget *parent, const QString &driveLine)
     : QDialog(parent), ui(new Ui::ConfirmationDialog)
 {
     ui->setupUi(this);
     ui->lblMessage->setText(message);
+    ui->lblDrive->setText(driveLine);
+    ui->lblDrive->setVisible(!driveLine.isEmpty());
     setModal(true);
     Utils::SetDefaultStyleSheet(this, QString());
 }

@@ -41,6 +41,43 @@ QString DiskHandler::GetActiveHardDrive(bool)
     return activeDrive;
 }
 
+QStringList DiskHandler::SystemDriveCandidates()
+{
+    QStringList rows;
+    for (const QString &line : Utils::ExecuteShell(QStringLiteral("ahd.sh"), {QStringLiteral("--candidates")}, 60000)) {
+        const QString name = line.section(QLatin1Char('\t'), 0, 0).trimmed();
+        const QString description = line.section(QLatin1Char('\t'), 1).trimmed();
+        if (!name.isEmpty())
+            rows << (description.isEmpty() ? name : name + QStringLiteral(": ") + description);
+    }
+    return rows;
+}
+
+QString DiskHandler::NoSystemDriveReason()
+{
+    return Utils::ExecuteShell(QStringLiteral("ahd.sh"), {QStringLiteral("--why")}, 60000).join(QLatin1Char('\n')).trimmed();
+}
+
+bool DiskHandler::ChooseSystemDrive(const QString &name)
+{
+    int exitCode = -1;
+    Utils::ExecuteShellDebug(QStringLiteral("ahd.sh"), {QStringLiteral("--choose"), name}, 60000, &exitCode);
+    Logging(2) << "System drive chosen" << name << "accepted" << int(exitCode == 0);
+    // The drive's description follows the choice.
+    InitBootDiskInfo();
+    return exitCode == 0 && activeDrive == name;
+}
+
+QString DiskHandler::DriveLine()
+{
+    const QString prefix = activeDrive + QStringLiteral(": ");
+    QString description;
+    for (const QString &row : SystemDriveCandidates())
+        if (row.startsWith(prefix))
+            description = QStringLiteral(", ") + row.mid(prefix.size());
+    return QStringLiteral("Drive: /dev/") + activeDrive + description;
+}
+
 QString DiskHandler::PartitionDevice(int number) const
 {
     return PartitionName::of(QStringLiteral("/dev/") + activeDrive, number);

@@ -19,6 +19,15 @@ public:
     static DiskHandler *GetInstance();
 
     QString GetActiveHardDrive(bool refresh = false);
+    // The rule that picks the system drive lives in ahd.sh; these ask it.
+    // The unit's internal disks, each "NAME: MODEL, serial SERIAL, SIZE".
+    QStringList SystemDriveCandidates();
+    // Why the unit has no system drive, with its internal disks; empty when it has one.
+    QString NoSystemDriveReason();
+    // The technician's choice among the candidates, for this boot; false when ahd.sh refused it.
+    bool ChooseSystemDrive(const QString &name);
+    // How a drive job's question names its drive: "Drive: /dev/NAME, MODEL, serial SERIAL, SIZE".
+    QString DriveLine();
     void InitBootDiskInfo();
     QStringList GetPartitionList() const;
     // The node of partition number of the active drive, e.g. /dev/sda2 or /dev/mmcblk0p2.

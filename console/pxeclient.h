@@ -58,6 +58,15 @@ public:
 
     // Main-window wrappers around DiskHandler that ask the technician when something is missing.
     QString GetActiveHardDrive();
+    // Who started a drive job: the technician, the boot (auto-restore, auto-install) or a
+    // management server.
+    enum class JobOrigin { Technician, Boot, Management };
+    // The system drive a drive job works on, asked of ahd.sh afresh. Without one, the technician
+    // chooses among the internal disks; a job the boot started stops with a box that says why and
+    // lists them, before anything is written and without a reboot; a management server's job
+    // stops with the same text in the status file it watches, so no box waits for a person who
+    // may not be there. Empty when the job must stop.
+    QString SystemDriveFor(JobOrigin origin);
     QString GetUsbMountPath(bool quiet);
     QString GetCdMountPath();
 

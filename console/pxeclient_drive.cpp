@@ -6,7 +6,10 @@
 #include "ui_pxeclient.h"
 
 #include "confirmationdialog.h"
+#include "constants.h"
 #include "diskhandler.h"
+#include "drivechoicedialog.h"
+#include "jobqueue.h"
 #include "logging.h"
 #include "utils.h"
 
@@ -25,6 +28,32 @@ QString PxeClient::GetActiveHardDrive()
         activeDrive = diskHandler->GetActiveHardDrive();
     }
     return activeDrive;
+}
+
+QString PxeClient::SystemDriveFor(JobOrigin origin)
+{
+    activeDrive = diskHandler->GetActiveHardDrive();
+    if (!activeDrive.isEmpty())
+        return activeDrive;
+    const QString reason = diskHandler->NoSystemDriveReason();
+    const QStringList candidates = diskHandler->SystemDriveCandidates();
+    Logging(2) << jobs->Current() << "has no system drive:" << reason;
+    if (origin == JobOrigin::Technician) {
+        if (candidates.isEmpty()) {
+            QMessageBox::warning(this, QStringLiteral("No System Drive"), reason);
+            return QString();
+        }
+        DriveChoiceDialog choice(reason.section(QLatin1Char('\n'), 0, 0), candidates, this);
+        if (choice.exec() == QDialog::Accepted && diskHandler->ChooseSystemDrive(choice.selection))
+            activeDrive = diskHandler->activeDrive;
+        return activeDrive;
+    }
+    const QString text = QStringLiteral("%1 stopped: nothing was written.\n\n%2").arg(jobs->Current(), reason);
+    if (origin == JobOrigin::Management)
+        Utils::WriteFile(RCV_STATUS_FILE, text.toUtf8() + '\n');
+    else
+        QMessageBox::warning(this, QStringLiteral("No System Drive"), text);
+    return QString();
 }
 
 QString PxeClient::GetUsbMountPath(bool quiet)
@@ -59,13 +88,10 @@ void PxeClient::wipeDrive()
     if (!mayGoOn())
         return;
     // Only a drive that is there is offered for wiping: no question without one.
-    activeDrive = diskHandler->GetActiveHardDrive();
-    if (activeDrive.isEmpty()) {
-        Logging(2) << "Wipe Drive: no system drive";
-        QMessageBox::warning(this, QStringLiteral("Wipe Drive"), QStringLiteral("The drive was not wiped: Drive empty"));
+    if (SystemDriveFor(JobOrigin::Technician).isEmpty())
         return;
-    }
-    ConfirmationDialog question(QStringLiteral("Are you certain you want wipe all data from %1?").arg(activeDrive), this);
+    ConfirmationDialog question(QStringLiteral("Are you certain you want wipe all data from %1?").arg(activeDrive), this,
+                                diskHandler->DriveLine());
     const int answer = question.exec();
     Logging(2) << "Dialog result" << answer;
     if (answer != QDialog::Accepted || !mayGoOn())

@@ -18,7 +18,7 @@ void PxeClient::installFromUsbRow()
 void PxeClient::InstallFromUsb(bool automatic)
 {
     // One job of the queue from the medium's question to the end of the install.
-    if (!mayGoOn())
+    if (!mayGoOn() || SystemDriveFor(automatic ? JobOrigin::Boot : JobOrigin::Technician).isEmpty())
         return;
     // 1. The medium: the USB stick, else the CD.
     QString mountPath = GetUsbMountPath(automatic);
@@ -46,7 +46,8 @@ void PxeClient::InstallFromUsb(bool automatic)
         if (archive.isEmpty())
             return;
         ConfirmationDialog question(QStringLiteral("Are you sure you want to install %1 to /dev/%2")
-                                        .arg(archive, DiskHandler::GetInstance()->activeDrive), this);
+                                        .arg(archive, DiskHandler::GetInstance()->activeDrive),
+                                    this, DiskHandler::GetInstance()->DriveLine());
         if (question.exec() != QDialog::Accepted || !mayGoOn())
             return;
     } else {

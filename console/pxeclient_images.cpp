@@ -87,7 +87,7 @@ void PxeClient::deployWindows()
 
 void PxeClient::HandleBackupRestore(bool restore, bool compressed, bool windows)
 {
-    if (!mayGoOn())
+    if (!mayGoOn() || SystemDriveFor(JobOrigin::Technician).isEmpty())
         return;
     FileSourceDialog source(restore, this);
     if (source.exec() != QDialog::Accepted)
@@ -125,7 +125,8 @@ void PxeClient::RestoreImageFrom(const QString &mountPath, bool windows)
     const QString fileName = info.fileName();
     Logging(2) << fileName;
     ConfirmationDialog question(QStringLiteral("Are you sure you want to %1 %2")
-                                    .arg(windows ? QStringLiteral("deploy") : QStringLiteral("restore"), fileName), this);
+                                    .arg(windows ? QStringLiteral("deploy") : QStringLiteral("restore"), fileName),
+                                this, diskHandler->DriveLine());
     if (question.exec() != QDialog::Accepted || !mayGoOn())
         return;
     Logging(2) << "Start Restore" << fileName;
@@ -149,7 +150,7 @@ void PxeClient::BackupImageTo(const QString &mountPath, bool compressed, bool wi
                        .arg(windows ? QStringLiteral("clone") : QStringLiteral("backup"), fileName);
     if (backupExists(folder, fileName))
         text = QStringLiteral("There is already a backup with the name ") + fileName + QStringLiteral("\n") + text;
-    ConfirmationDialog question(text, this);
+    ConfirmationDialog question(text, this, diskHandler->DriveLine());
     if (question.exec() != QDialog::Accepted || !mayGoOn())
         return;
     Logging(2) << fileName;
@@ -197,6 +198,9 @@ void PxeClient::ShowBackupRestorePrompt(const QString &word, int code)
 
 void PxeClient::AutoRestore()
 {
+    // The drive first: with none the stick is not even looked at.
+    if (SystemDriveFor(JobOrigin::Boot).isEmpty())
+        return;
     const QString mountPath = GetUsbMountPath(false);
     const QString folder = mountPath + AUTO_RESTORE_FOLDER;
     Logging(2) << "mountPath = " << mountPath << "path = " << folder;

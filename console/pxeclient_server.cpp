@@ -18,13 +18,15 @@
 void PxeClient::installImage()
 {
     // The drive is held from the first dialog to the result box (the row's job); first a server
-    // that answers.
+    // that answers, then the drive it will write.
     if (!mayGoOn())
         return;
     if (!serverHandler->VerifyServerIp(QString())) {
         QMessageBox::critical(this, QStringLiteral("Failure"), QStringLiteral("Could not contact the PXE server"));
         return;
     }
+    if (SystemDriveFor(JobOrigin::Technician).isEmpty())
+        return;
     // Model, then version; Back returns to the models, Cancel ends it all.
     QString model, version;
     while (version.isEmpty()) {
@@ -85,7 +87,8 @@ void PxeClient::installImage_webrequest()
         const QStringList words = QString::fromLatin1(request.read(4096)).trimmed().split(' ');
         request.close();
         request.remove();
-        if (words.size() >= 2) {
+        // The request is taken either way: without a drive it stops here, said on the screen.
+        if (words.size() >= 2 && !SystemDriveFor(JobOrigin::Management).isEmpty()) {
             Logging(2) << "Installing " << words.at(0) << " " << words.at(1);
             const int result = diskHandler->InstallImage(words.at(0), words.at(1));
             Logging(2) << "Install of " << words.at(0) << " " << words.at(1) << " returned" << result;

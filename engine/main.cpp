@@ -162,6 +162,11 @@ int main(int argc, char *argv[])
         }
     }
 
+    // Every operation below needs the drive; without one it reports a missing drive, and
+    // ahd.sh's reason (several internal disks and none named, a named one missing) says why.
+    if (drive.isEmpty() && (parser.isSet(showOpt) || !image.isEmpty()))
+        fprintf(stderr, "%s\n", qPrintable(utils.ExecuteCommand(QStringLiteral("ahd.sh --why"), 60000).trimmed()));
+
     // The drive's table; works while another engine runs.
     if (parser.isSet(showOpt))
         return ShowTable(drive);

@@ -13,6 +13,8 @@
 
 #include "confirmationdialog.h"
 #include "diskhandler.h"
+#include "drivechoicedialog.h"
+#include "ui_drivechoicedialog.h"
 #include "filesourcedialog.h"
 #include "networksharedialog.h"
 #include "progress.h"
@@ -369,7 +371,7 @@ private slots:
         press(console->ui->pbCompressedBackup, technician);
 
         QCOMPARE(technician.seen.value(0), QString("Select Backup Destination|"));
-        QCOMPARE(technician.seen.value(2), QString("Confirmation| Are you sure you want to backup to site 1.bim"));
+        QCOMPARE(technician.seen.value(2), "Confirmation| Are you sure you want to backup to site 1.bim\nDrive: " + unit->device());
         QCOMPARE(technician.seen.value(3), QString("Success|Image Backup Successful."));
         QCOMPARE(engineCommandLine(), QString("-b bim /mnt/usb/site 1.bim"));
         // The set, checked against md5sum, and the engine's gauge in the progress dialog.
@@ -400,7 +402,7 @@ private slots:
         Technician technician({chooseSource(FileSourceDialog::Usb), chooseFile(name, {"compressed (*.bim)"}),
                                answer(true), answer(true)});
         press(console->ui->pbCompressedBackup, technician);
-        QCOMPARE(technician.seen.value(2), QString("Confirmation| Are you sure you want to backup to " + name + ".bim"));
+        QCOMPARE(technician.seen.value(2), "Confirmation| Are you sure you want to backup to " + name + ".bim\nDrive: " + unit->device());
         QCOMPARE(technician.seen.value(3), QString("Success|Image Backup Successful."));
         QCOMPARE(engineCommandLine(), QString("-b bim /mnt/usb/" + name + ".bim"));
         const QStringList set = QDir("/mnt/usb").entryList({"site %1 *"}, QDir::Files, QDir::Name);
@@ -438,7 +440,7 @@ private slots:
         press(console->ui->pbBinaryBackup, technician);
         QVERIFY(technician.seen.value(0).contains("Binary Backup has been deprecated and should NOT be used."));
         QCOMPARE(technician.seen.value(3), QString("Confirmation|There is already a backup with the name old.bin\n"
-                                                   " Are you sure you want to backup to old.bin"));
+                                                   " Are you sure you want to backup to old.bin\nDrive: ") + unit->device());
         QCOMPARE(technician.seen.value(4), QString("Success|Image Backup Successful."));
         QCOMPARE(engineCommandLine(), QString("-b bin /mnt/usb/old.bin"));
         // A drive of at most 1 GiB is copied whole into the set's main member.
@@ -462,7 +464,7 @@ private slots:
                                chooseFile("w10.bim", RESTORE_FILTERS), answer(true), answer(true)});
         press(console->ui->pbDeployImage, technician);
         QCOMPARE(technician.seen.value(0), QString("Select Image Source|"));
-        QCOMPARE(technician.seen.value(3), QString("Confirmation|Are you sure you want to deploy w10.bim"));
+        QCOMPARE(technician.seen.value(3), "Confirmation|Are you sure you want to deploy w10.bim\nDrive: " + target->device());
         QCOMPARE(technician.seen.value(4), QString("Success|Image Restore Successful."));
         QCOMPARE(engineCommandLine(), QString("-d bim /mnt/smb/w10.bim"));
         QCOMPARE(ntfsFiles(*target), unitFiles);
@@ -551,6 +553,66 @@ private slots:
         QCOMPARE(technician.seen, QStringList{"Could Not Mount USB Drive|Failed to mount the USB Drive"});
         QVERIFY(!mainLog().contains("path  /images "));
         QVERIFY(!QFile::exists("/var/log/vtl_debug.log"));
+    }
+
+    // A unit with two internal disks and no system-drive= word, as the real ahd.sh sees it through
+    // a sysfs double: the automatic restore stops before it even looks at the stick, lists both
+    // disks and does not reboot; a technician's row asks which disk is the system drive, and the
+    // question then names the chosen one.
+    void twoInternalDisks()
+    {
+        const QString sysfs = root + "/two-disks";
+        const auto disk = [&](const QString &name, const QString &path, const QString &sectors, const QString &files) {
+            const QString dir = sysfs + "/devices/" + path + "/block/" + name;
+            return sh("mkdir -p " + dir + "/device " + sysfs + "/block && cd " + dir + " && echo 0 > removable && echo " + sectors +
+                      " > size && " + files + " && ln -s ../devices/" + path + "/block/" + name + " " + sysfs + "/block/" + name + " && echo ok")
+                       .trimmed() == QLatin1String("ok");
+        };
+        QVERIFY(disk("nvme0n1", "pci0000:00/0000:00:1d.0/nvme/nvme0", "2000409264",
+                     "echo 'Samsung SSD 980' > device/model && echo S64DNX0R123 > device/serial"));
+        QVERIFY(disk("sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", "500118192",
+                     "echo 'Samsung SSD 860' > device/model && printf '\\0\\200\\0\\013S3Z1NB0K555' > device/vpd_pg80"));
+        qputenv("BRENLOW_SYSFS", sysfs.toLocal8Bit());
+        qputenv("BRENLOW_DRIVE_CHOICE", (root + "/system-drive").toLocal8Bit());
+        Sandbox::writeDouble("ahd.sh", "#!/bin/sh\nexec " + Sandbox::binDir() + "/ahd.sh \"$@\"\n");
+        const QString disks = "Internal disks:\n  nvme0n1: Samsung SSD 980, serial S64DNX0R123, 1.02 TB\n"
+                              "  sda: Samsung SSD 860, serial S3Z1NB0K555, 256.1 GB";
+        QFile::remove("/var/log/vtl_debug.log");
+        QFile::remove(root + "/reboot-calls");
+        mountStick(false);
+        const int logBefore = mainLog().size();
+        {
+            Technician nobody({answer(true)});
+            auto console = startConsole("quiet auto-restore-reboot");
+            QVERIFY(console);
+            QVERIFY(waitFor([&]() { return nobody.finished() && !QApplication::activeModalWidget(); }, 60000));
+            QCOMPARE(nobody.seen, QStringList{"No System Drive|The automatic restore stopped: nothing was written.\n\n"
+                                              "No system drive. This unit has 2 internal disks and the boot names none of "
+                                              "them with system-drive=.\n" + disks});
+            nobody.stop();
+            QVERIFY(!mainLog().mid(logBefore).contains("mountPath = "));
+            QVERIFY(!QFile::exists("/var/log/vtl_debug.log"));
+            QVERIFY(!QFile::exists(root + "/reboot-calls"));
+
+            Technician technician({[](QWidget *w) -> QString {
+                                       auto *dialog = qobject_cast<DriveChoiceDialog *>(w);
+                                       if (!dialog || dialog->ui->lwDrives->count() != 2)
+                                           return "expected the drive choice with two rows, got " + w->windowTitle();
+                                       dialog->ui->lwDrives->setCurrentRow(1);
+                                       dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                                       return QString();
+                                   },
+                                   answer(false)});
+            press(console->ui->pbWipeDrive, technician);
+            QCOMPARE(technician.seen.value(0), "Choose the System Drive|No system drive. This unit has 2 internal disks and the "
+                                               "boot names none of them with system-drive=.\nWhich drive is this unit's system drive? "
+                                               "Every drive job works on it until the unit restarts.");
+            QCOMPARE(technician.seen.value(1), QString("Confirmation|Are you certain you want wipe all data from sda?\n"
+                                                       "Drive: /dev/sda, Samsung SSD 860, serial S3Z1NB0K555, 256.1 GB"));
+        }
+        QCOMPARE(sh("ahd.sh").trimmed(), QString("sda"));
+        qunsetenv("BRENLOW_SYSFS");
+        qunsetenv("BRENLOW_DRIVE_CHOICE");
     }
 
     void cleanupTestCase()

@@ -206,7 +206,7 @@ private slots:
         Answer *question = answerNextDialog(true);
         QTest::mouseClick(window->ui->pbWipeDrive, Qt::LeftButton);
         probe.stop();
-        QCOMPARE(question->text, QStringLiteral("Are you certain you want wipe all data from %1?").arg(unit.kernelName()));
+        QCOMPARE(question->text, QStringLiteral("Are you certain you want wipe all data from %1?\nDrive: /dev/%1").arg(unit.kernelName()));
         QVERIFY(disk->lastError.isEmpty());
         QCOMPARE(mountsAt("/mnt/hd/p1"), 0);   // umountdrives.sh took it off first
         QCOMPARE(Sandbox::sh("cmp -n $((48*1024*1024)) " + unit.device() + " /dev/zero").exitCode, 0);

@@ -61,6 +61,10 @@ private:
         QKeyEvent press(QEvent::KeyPress, code, modifiers, scanCode, 0, nativeMask, text);
         QApplication::sendEvent(window, &press);
     }
+    static bool managementInstallStopped()
+    {
+        return Sandbox::readFile("/var/log/rcv_status").startsWith("A management install stopped: nothing was written.");
+    }
     static QString recorded(const QString &name)
     {
         return QString::fromLatin1(Sandbox::readFile(Sandbox::root() + "/" + name + ".calls"));
@@ -93,7 +97,7 @@ private slots:
     void init()
     {
         for (const char *path : {"/tmp/mgr_ctl", "/tmp/mgr-requested-install", "/tmp/stop-qt", "/tmp/resolution", "/tmp/forceClone", "/tmp/.nosums",
-                                 "/etc/version", "/var/log/pxe_client.log"})
+                                 "/etc/version", "/var/log/pxe_client.log", "/var/log/rcv_status"})
             QFile::remove(path);
         DiskHandler::_forceClone = false;
         qunsetenv("IMAGE_CODEC");
@@ -262,8 +266,9 @@ private slots:
     }
 
     // A management server hands over its install request and ends its control in one tick: the
-    // manager dialog closes, the request is taken once (no system drive here, so the install
-    // answers -4 at once), and the menu comes back.
+    // manager dialog closes, the request is taken once (no system drive here, so it stops at once
+    // and says so in the status file the server watches, no box waiting for a person), and the
+    // menu comes back.
     void managementRequestEndsControl()
     {
         QScopedPointer<PxeClient> window(newWindow());
@@ -271,7 +276,7 @@ private slots:
         QVERIFY(waitFor([&] { return window->managerDialog && window->ui->frmMenu->isHidden(); }, 5000));
         Sandbox::writeFile("/tmp/mgr-requested-install", "LYX-64X 16.4.0\n");
         QFile::remove("/tmp/mgr_ctl");
-        QVERIFY2(waitFor([] { return mainLog().contains("Install of  LYX-64X   16.4.0  returned -4 "); }, 10000), qPrintable(mainLog().right(1500)));
+        QVERIFY2(waitFor(managementInstallStopped, 10000), qPrintable(mainLog().right(1500)));
         QVERIFY(!QFile::exists("/tmp/mgr-requested-install"));
         QVERIFY(waitFor([&] { return !window->managerDialog && !window->ui->frmMenu->isHidden(); }, 5000));
         QVERIFY(!window->isBusy);
@@ -306,7 +311,7 @@ private slots:
     }
 
     // Requests wait for the console's top: the automatic install at start-up runs first, and a
-    // management install written while its box is open follows it (no drive: -4 at once).
+    // management install written while its box is open follows it (no drive: both stop at once).
     void managementRequestAfterTheAutomaticInstall()
     {
         QVERIFY(setKernelCommandLine("quiet auto-install"));
@@ -318,9 +323,8 @@ private slots:
         }}, 30000);
         QScopedPointer<PxeClient> window(new PxeClient);
         window->show();
-        QVERIFY2(waitFor([] { return mainLog().contains("Install of  LYX-64X   16.4.0  returned -4 "); }, 10000),
-                 qPrintable(mainLog().right(1500)));
-        QCOMPARE(box, QString("Could Not Mount USB Drive or CDROM"));
+        QVERIFY2(waitFor(managementInstallStopped, 10000), qPrintable(mainLog().right(1500)));
+        QCOMPARE(box, QString("No System Drive"));
         QVERIFY(mainLog().indexOf("AutoInstallFirmware complete") < mainLog().indexOf("Web request to install image has been received"));
     }
 

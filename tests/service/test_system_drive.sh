@@ -68,6 +68,9 @@ Internal disks:
   nvme0n1: Samsung SSD 980, serial S64DNX0R123, 1.02 TB
   sda: Samsung SSD 860, serial S3Z1NB0K555, 256.1 GB" "$(cat "$work/why")"
 sbx_expect_eq "--why says the same" "$(cat "$work/why")" "$("$ahd" --why)"
+# The engine finds its drive the same way, and says why it has none.
+PATH=$BRENLOW_BIN:$PATH vaultine -s >"$work/engine" 2>&1
+grep -qF "  sda: Samsung SSD 860, serial S3Z1NB0K555, 256.1 GB" "$work/engine" || sbx_fail "vaultine -s without a system drive: $(cat "$work/engine")"
 for word in S64DNX0R123 s64dnx0r123 nvme0n1 /dev/nvme0n1 eui.0025385b21b0a1c2 0025385b21b0a1c2 '"Samsung SSD 980"' Samsung_SSD_980; do
     boot_words "system-drive=$word quiet"
     expect_drive "system-drive=$word" nvme0n1
