@@ -103,15 +103,16 @@ unit_start "$work/none.log" "${disks[@]}" --stick "$stick" --timeout 540 auto-re
 # The console's decision is in its log before its box is on the screen (a restore it went on
 # with ends in "Restore Done").
 wait_for 420 'No system drive\|Restore Done' || unit_fail "the console did not get to the automatic restore"
-wait_text 120 "$work/none.ppm" nothing was written >/dev/null ||
-    unit_fail "the screen does not say that the automatic restore stopped with nothing written"
+# The box wraps its text: its lines are read together.
+wait_text 120 "$work/none.ppm" automatic restore stopped >/dev/null ||
+    unit_fail "the screen does not say that the automatic restore stopped"
 text=$(picture_check text "$work/none.ppm")
 echo "$text"
-for wanted in "The automatic restore stopped" "No system drive" "$nvme_serial" "QEMU NVMe Ctrl" \
-              "$sata_serial" "QEMU HARDDISK"; do
+for wanted in "The automatic restore stopped: nothing was written." "No system drive." \
+              "QEMU NVMe Ctrl, serial $nvme_serial" "QEMU HARDDISK, serial $sata_serial"; do
     reads "$text" "$wanted" || sbx_fail "the screen does not show \"$wanted\""
 done
-for wanted in "nothing was written" "No system drive. This unit has 2 internal disks" \
+for wanted in "has no system drive: No system drive. This unit has 2 internal disks" \
               "nvme0n1: QEMU NVMe Ctrl, serial $nvme_serial" ": QEMU HARDDISK, serial $sata_serial"; do
     log_has "$wanted" || unit_fail "the console's log does not say \"$wanted\""
 done
