@@ -15,6 +15,10 @@ inline const QString RCV_STATUS = QStringLiteral("/var/log/rcv_status");
 // One engine at a time: its pid file and the lock that guards it.
 inline const QString ENGINE_PID = QStringLiteral("/var/log/vtl_pid");
 inline const QString ENGINE_LOCK = QStringLiteral("/var/lock/vtl.lock");
+// One drive job at a time across processes (both consoles, the engine, the install scripts): an
+// exclusive lock on this file, which holds its holder's pid. A program started by the holder
+// (the console's engine run or install script) works under its ancestor's lock.
+inline const QString DRIVE_LOCK = QStringLiteral("/var/lock/brenlow-drive.lock");
 // The console's pid while it installs firmware (a management server sees the unit busy).
 inline const QString CONSOLE_BUSY_PID = QStringLiteral("/var/log/rcv_pid");
 

@@ -204,7 +204,8 @@ bool DiskHandler::MountUsb()
 {
     if (findUsbDrives()) {
         QDir().mkpath(USB_MOUNT);
-        Utils::ExecuteShell(QStringLiteral("mount %1 %2").arg(usbDrives.first(), USB_MOUNT), 60000);
+        // A stick's own setuid programs and device files never count on the unit.
+        Utils::ExecuteShell(QStringLiteral("mount -o nosuid,nodev %1 %2").arg(usbDrives.first(), USB_MOUNT), 60000);
     }
     Utils::ExecuteShell(QStringLiteral("sync"), 60000);
     return isUsbMounted();
@@ -232,7 +233,7 @@ void DiskHandler::UnmountAllUsb()
 void DiskHandler::MountCd()
 {
     QDir().mkpath(CD_MOUNT);
-    Utils::ExecuteShell(QStringLiteral("mount %1 %2").arg(CD_DEVICE, CD_MOUNT), 60000);
+    Utils::ExecuteShell(QStringLiteral("mount -o nosuid,nodev %1 %2").arg(CD_DEVICE, CD_MOUNT), 60000);
     Utils::ExecuteShell(QStringLiteral("sync"), 60000);
 }
 

@@ -133,6 +133,14 @@ private:
     int partitionFamily(int number);
     int installFamily(int number, const QString &model, const QString &version);
     int installUsbOlderLayout(int number, const QString &folder);
+    // The archive against the maker's signature beside it (ARCHIVE.sig): 0 when it is the
+    // maker's, or when the image verifies no firmware (the log says so); NotTheMakers otherwise,
+    // with the reason in lastError.
+    int proveArchive(const QString &archive);
+    // After a failed install onto fresh partitions: partition 1 is emptied, never left half written.
+    void emptyPartitionOne();
+    // A failed step's result, its reason (the step's last message) kept in lastError.
+    int failedStep(int result);
     static bool mountTableHas(const QString &mountPoint);
     void unmountTwice(const QString &mountPoint);
 

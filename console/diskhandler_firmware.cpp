@@ -63,10 +63,23 @@ int family(const QString &version)
     return ok ? number : -1;
 }
 
-// A script or tool under a progress dialog of its own; its exit code.
+// How long one install stage (a check, the partitioning, a download and unpack) may take: the
+// scripts stop their own downloads after BRENLOW_STAGE_LIMIT seconds (an hour unless set), and a
+// stage still running a tenth longer (at least 2 s) is stopped here.
+int stageLimitMs()
+{
+    bool ok = false;
+    int seconds = qEnvironmentVariableIntValue("BRENLOW_STAGE_LIMIT", &ok);
+    if (!ok || seconds <= 0)
+        seconds = 3600;
+    return (seconds + qMax(2, seconds / 10)) * 1000;
+}
+
+// A script or tool under a progress dialog of its own, within the stage's time limit; its exit
+// code. Why it failed is its last message (Utils::lastProgressMessage).
 int runUnderProgress(const QString &program, const QStringList &args, const QString &envEntry = QString())
 {
-    return Utils::GetInstance()->ExecuteProgressShell(program, args, nullptr, true, envEntry);
+    return Utils::GetInstance()->ExecuteProgressShell(program, args, nullptr, true, envEntry, stageLimitMs());
 }
 
 // The production server for the install scripts (they fetch the firmware from it).
@@ -75,16 +88,38 @@ QString serverEnvironment()
     return QStringLiteral("PXE_SERVER=") + ServerHandler::GetInstance()->serverIp;
 }
 
-// Copies a file piece by piece, keeping the window served; an existing target is kept.
-bool copyFile(const QString &source, const QString &target)
+// Whether a file written at target stays inside root (a mounted partition): no link on the way,
+// one already on the partition included, leads it elsewhere.
+bool staysInside(const QString &target, const QString &root)
 {
+    const QString top = QFileInfo(root).canonicalFilePath();
+    const QFileInfo file(target);
+    // The deepest folder on the way that is already there decides where the rest would go.
+    QString folder = file.absolutePath();
+    while (!QFileInfo::exists(folder) && folder.size() > 1)
+        folder = QFileInfo(folder).absolutePath();
+    folder = QFileInfo(folder).canonicalFilePath();
+    return !top.isEmpty() && !file.isSymLink() && (folder == top || folder.startsWith(top + QLatin1Char('/')));
+}
+
+// Copies a file piece by piece into root, keeping the window served; an existing target is kept,
+// and a target a link would lead out of root is refused.
+bool copyFile(const QString &source, const QString &target, const QString &root)
+{
+    if (QFileInfo(target).isSymLink()) {
+        Logging(2) << "copyFile: refused" << target << "(a link already on the partition)";
+        return false;
+    }
     if (QFile::exists(target))
         return true;
     QFile in(source), out(target);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    if (!out.open(QIODevice::WriteOnly))
+    if (!staysInside(target, root) || !QDir().mkpath(QFileInfo(target).absolutePath()) || !staysInside(target, root)) {
+        Logging(2) << "copyFile: refused" << target << "(a link leads it out of" << root << ")";
+        return false;
+    }
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
     while (!in.atEnd()) {
         const QByteArray piece = in.read(CHUNK);
@@ -151,6 +186,15 @@ const FirmwareFamily *familyOf(int number)
 
 } // namespace
 
+int DiskHandler::failedStep(int result)
+{
+    if (result != 0) {
+        lastError = Utils::GetInstance()->lastProgressMessage;
+        Logging(2) << "Install step failed with" << result << lastError;
+    }
+    return result;
+}
+
 int DiskHandler::partitionFamily(int number)
 {
     const FirmwareFamily *entry = familyOf(number);
@@ -170,17 +214,17 @@ int DiskHandler::installFamily(int number, const QString &model, const QString &
         result = CheckFirmwareSize(model, version);
         Logging(2) << "Check firmware size returned" << result;
         if (result != 0)
-            return result;
+            return failedStep(result);
     }
     if (!entry->checkedLayout || !addon) {
         result = partitionFamily(number);
         Logging(2) << "parition prep completed with" << result;
         if (result != 0)
-            return result;
+            return failedStep(result);
     }
     const QString script = QString::fromLatin1(entry->installScript);
     Logging(2) << "Installing" << script << model << version;
-    result = runUnderProgress(script, {activeDrive, model, version}, serverEnvironment());
+    result = failedStep(runUnderProgress(script, {activeDrive, model, version}, serverEnvironment()));
     Logging(2) << "Install completed with" << result;
     if (result == 0 && entry->checkedLayout) {
         const QString modality = ModalityName(model, version);
@@ -200,6 +244,7 @@ int DiskHandler::InstallImage(const QString &model, const QString &version)
         return ResultCode::DriveBusy;
     }
     BusyMarker busy;
+    lastError.clear();
     if (activeDrive.isEmpty()) {
         Logging(2) << "InstallImage: no system drive";
         return NO_DRIVE;
@@ -275,6 +320,45 @@ QString DiskHandler::GetModelFromUsbPath(const QString &path)
     return QFileInfo(path).fileName().section('_', 0, 0);
 }
 
+int DiskHandler::proveArchive(const QString &archive)
+{
+    int exitCode = -1;
+    const QString verdict = Utils::ExecuteShellDebug(QStringLiteral("firmware_signature.sh"), {archive + QStringLiteral(".sig"), archive},
+                                                     stageLimitMs(), &exitCode).join(' ').trimmed();
+    if (exitCode == 3) {
+        Logging(2) << "The firmware was not verified:" << verdict;
+        return 0;
+    }
+    if (exitCode == 0) {
+        Logging(2) << QFileInfo(archive).fileName() << verdict;
+        // What is copied must come from the proven archive, not from an earlier unpack of it.
+        const QFileInfo info(archive);
+        QDir(info.absolutePath() + "/upgrade/" + info.completeBaseName()).removeRecursively();
+        return 0;
+    }
+    lastError = QFileInfo(archive).fileName() + QStringLiteral(": ") + verdict;
+    Logging(2) << "Firmware refused:" << lastError;
+    return ResultCode::NotTheMakers;
+}
+
+void DiskHandler::emptyPartitionOne()
+{
+    if (!MountPartition(1)) {
+        Logging(2) << "emptyPartitionOne: partition 1 could not be mounted";
+        return;
+    }
+    for (const QFileInfo &entry : QDir(HD_P1).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.fileName() == QLatin1String("lost+found"))
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.absoluteFilePath()).removeRecursively();
+        else
+            QFile::remove(entry.absoluteFilePath());
+    }
+    Utils::ExecuteShell(QStringLiteral("sync"), 60000);
+    Logging(2) << "The failed install's partition 1 was emptied";
+}
+
 int DiskHandler::InstallFromUsb(const QString &archive)
 {
     if (archive.isEmpty())
@@ -288,6 +372,11 @@ int DiskHandler::InstallFromUsb(const QString &archive)
         Logging(2) << "InstallFromUsb: no system drive";
         return NO_DRIVE;
     }
+    lastError.clear();
+    // The maker's signature first: before anything is unpacked, partitioned or copied.
+    const int proven = proveArchive(archive);
+    if (proven != 0)
+        return proven;
     const QString folder = CheckAndExtract(archive);
     if (folder.isEmpty()) {
         Logging(2) << "Extracted Files Not Found, Aborting USB install";
@@ -396,6 +485,8 @@ int DiskHandler::InstallUsbVersion16(const QString &folder)
     logUefiPlatform();
     const int result = CopyPackageData(folder, false, false);
     Logging(2) << "InstallUsbVersion16" << "Complete" << result;
+    if (result != 0 && !name.contains(QLatin1String("Addon"), Qt::CaseInsensitive))
+        emptyPartitionOne();
     const QString model = GetModelFromUsbPath(folder);
     if (result == 0 && !model.contains(QLatin1String("Addon"))) {
         const QString modality = ModalityName(model, versionOfName(name));
@@ -414,7 +505,10 @@ int DiskHandler::installUsbOlderLayout(int number, const QString &folder)
     if (prepared != 0)
         return prepared;
     logUefiPlatform();
-    return CopyPackageData(folder, true, false);
+    const int result = CopyPackageData(folder, true, false);
+    if (result != 0)
+        emptyPartitionOne();
+    return result;
 }
 
 int DiskHandler::InstallUsbVersion12(const QString &folder) { return installUsbOlderLayout(12, folder); }
@@ -496,7 +590,7 @@ int DiskHandler::CopyPackageData(const QString &folder, bool olderLayout, bool a
         qint64 done = 0;
         for (const Item &item : qAsConst(items)) {
             dialog.setLabel(QStringLiteral("Copying ") + item.name + " ...");
-            const bool copied = copyFile(folder + "/" + item.name, HD_P1 + "/" + item.name);
+            const bool copied = copyFile(folder + "/" + item.name, HD_P1 + "/" + item.name, HD_P1);
             Logging(2) << item.name << int(copied);
             if (!copied)
                 result = COPY_FAILED;
@@ -505,7 +599,7 @@ int DiskHandler::CopyPackageData(const QString &folder, bool olderLayout, bool a
         }
         if (addon) {
             const QString model = GetModelFromUsbPath(folder).remove('/');
-            copyFile(folder + "/files.md5", HD_P1 + "/files-" + model + ".txt");
+            copyFile(folder + "/files.md5", HD_P1 + "/files-" + model + ".txt", HD_P1);
         }
     }
     Utils::ExecuteShell(QStringLiteral("sync"), 60000);
@@ -539,7 +633,7 @@ bool DiskHandler::CheckAndCopy(const QString &folder, const QString &baseName, b
             Logging(2) << "Extract root failed" << exitCode << output.join(QStringLiteral(" / "));
         return exitCode == 0;
     }
-    return copyFile(data, HD_P4 + "/" + baseName + ".squash") && copyFile(sumFile, HD_P4 + "/" + baseName + ".md5");
+    return copyFile(data, HD_P4 + "/" + baseName + ".squash", HD_P4) && copyFile(sumFile, HD_P4 + "/" + baseName + ".md5", HD_P4);
 }
 
 QString DiskHandler::GetMd5sum(const QString &file)

@@ -1,5 +1,6 @@
 #include "jobqueue.h"
 
+#include "drivelock.h"
 #include "logging.h"
 
 #include <QApplication>
@@ -10,6 +11,35 @@
 
 int JobQueue::waits = 0;
 QString JobQueue::driveHolder;
+
+// Whether the drive is taken: by a job of this console, or by another process (the other
+// console, an engine started by hand, an install script).
+static bool driveTaken(const QString &holder)
+{
+    return !holder.isEmpty() || DriveLock::HeldElsewhere();
+}
+
+static QString holderName(const QString &holder)
+{
+    return holder.isEmpty() ? QStringLiteral("Another program on this unit, %1,").arg(DriveLock::Holder()) : holder;
+}
+
+// This console becomes the drive's holder: its lock between processes first.
+static bool claimDrive(QString &holder, const QString &name)
+{
+    if (!DriveLock::Take()) {
+        Logging(2) << "Refused" << name << "while" << holderName(QString()) << "runs";
+        return false;
+    }
+    holder = name;
+    return true;
+}
+
+static void freeDrive(QString &holder)
+{
+    holder.clear();
+    DriveLock::Release();
+}
 
 JobQueue *JobQueue::GetInstance()
 {
@@ -55,11 +85,11 @@ bool JobQueue::Run(const Job &job)
         return false;
     // A technician is told at once that the drive is taken: a box that waited for the running
     // job would only hide what the console is doing.
-    if (job.drive != Drive::None && !driveHolder.isEmpty() && job.flags.testFlag(Technician)) {
+    if (job.drive != Drive::None && driveTaken(driveHolder) && job.flags.testFlag(Technician)) {
         refuse(job);
         return false;
     }
-    if (!AtTop() || (job.drive != Drive::None && !driveHolder.isEmpty())) {
+    if (!AtTop() || (job.drive != Drive::None && driveTaken(driveHolder))) {
         Post(job);
         return false;
     }
@@ -107,24 +137,35 @@ void JobQueue::Serve()
     }
     while (AtTop()) {
         int next = -1;
+        const bool taken = driveTaken(driveHolder);
         for (int i = 0; i < pending.size() && next < 0; ++i) {
             const Job &job = pending.at(i);
-            if (!job.owner || driveHolder.isEmpty() || job.drive == Drive::None) {
+            if (!job.owner || !taken || job.drive == Drive::None) {
                 next = i;
             } else if (job.flags.testFlag(Technician)) {
                 next = i;
             } else if (waitLogged != job.name) {
                 // A request waits for the drive; the jobs behind it go on.
-                Logging(2) << job.name << "waits:" << driveHolder << "runs";
+                Logging(2) << job.name << "waits:" << holderName(driveHolder) << "runs";
                 waitLogged = job.name;
             }
         }
-        if (next < 0)
+        if (next < 0) {
+            // Another process gives the drive back without a word to us: look again shortly.
+            if (taken && driveHolder.isEmpty() && !retryScheduled) {
+                retryScheduled = true;
+                QTimer::singleShot(1000, this, [this]() {
+                    retryScheduled = false;
+                    noteServedLevel();
+                    Serve();
+                });
+            }
             return;
+        }
         const Job job = pending.takeAt(next);
         if (!job.owner)
             continue;
-        if (job.drive != Drive::None && !driveHolder.isEmpty()) {
+        if (job.drive != Drive::None && taken) {
             refuse(job);
             continue;
         }
@@ -143,14 +184,20 @@ void JobQueue::DropPending(QObject *owner)
 
 void JobQueue::start(const Job &job)
 {
+    if (job.drive == Drive::Held && !claimDrive(driveHolder, job.name)) {
+        // Taken by another process since the queue looked.
+        if (job.flags.testFlag(Technician))
+            refuse(job);
+        else
+            Post(job);
+        return;
+    }
     running = job;
     isRunning = true;
-    if (job.drive == Drive::Held)
-        driveHolder = job.name;
     emit changed();
     job.run();
     if (job.drive == Drive::Held && driveHolder == job.name)
-        driveHolder.clear();
+        freeDrive(driveHolder);
     running = Job();
     isRunning = false;
     emit changed();
@@ -159,7 +206,7 @@ void JobQueue::start(const Job &job)
 
 void JobQueue::refuse(const Job &job)
 {
-    Logging(2) << "Refused" << job.name << "while" << driveHolder << "runs";
+    Logging(2) << "Refused" << job.name << "while" << holderName(driveHolder) << "runs";
     RefuseIfBusy(qobject_cast<QWidget *>(job.owner.data()));
 }
 
@@ -189,15 +236,14 @@ bool JobQueue::TakeDrive(const QString &name)
         Logging(2) << "Refused" << name << "while" << driveHolder << "runs";
         return false;
     }
-    driveHolder = name;
-    return true;
+    return claimDrive(driveHolder, name);
 }
 
 void JobQueue::ReleaseDrive(const QString &name)
 {
     if (driveHolder != name)
         return;
-    driveHolder.clear();
+    freeDrive(driveHolder);
     // A request that waited for the drive may start now.
     GetInstance()->serveLater();
 }
@@ -205,12 +251,12 @@ void JobQueue::ReleaseDrive(const QString &name)
 QString JobQueue::BusyText()
 {
     return QStringLiteral("%1 is still running.\nWait until it has finished before you start another job on the drive.")
-        .arg(driveHolder);
+        .arg(holderName(driveHolder));
 }
 
 bool JobQueue::RefuseIfBusy(QWidget *parent)
 {
-    if (driveHolder.isEmpty())
+    if (!driveTaken(driveHolder))
         return false;
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Drive Busy"), BusyText(), QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -222,8 +268,7 @@ JobQueue::DriveStep::DriveStep(const QString &name) : name(name)
 {
     const JobQueue *queue = GetInstance();
     if (driveHolder.isEmpty()) {
-        driveHolder = name;
-        owner = taken = true;
+        owner = taken = claimDrive(driveHolder, name);
     } else if (queue->isRunning && driveHolder == queue->running.name) {
         taken = true;
     } else {

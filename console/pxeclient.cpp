@@ -412,7 +412,9 @@ void PxeClient::onTimerTimeout()
                 managerDialog = nullptr;
                 applyMenuState();
             }
-            if (QFile::exists(MGR_INSTALL_FILE))
+            // A management server's install is served by the unit's own console only: the
+            // remote view's instance would take the same request a second time.
+            if (!vncMode && QFile::exists(MGR_INSTALL_FILE))
                 emit webInstallRequested();
         }
         // Each font press counts.

@@ -62,6 +62,12 @@ void PxeClient::InstallFromUsb(bool automatic)
     // 4. Install; reboot afterwards when the boot asked for it.
     const int result = DiskHandler::GetInstance()->InstallFromUsb(archive);
     Logging(2) << "Install from USB" << archive << "returned" << result;
+    // The progress dialogs and the log tell every other outcome; a refused archive never got as
+    // far as a dialog, so its reason is shown here.
+    if (result == ResultCode::NotTheMakers)
+        QMessageBox::critical(this, QStringLiteral("Firmware Not Installed"),
+                              QStringLiteral("Nothing was written: the archive is not the maker's.\n") +
+                                  DiskHandler::GetInstance()->lastError);
     if (result == 0 && autoInstallReboot)
         RebootUnit();
 }

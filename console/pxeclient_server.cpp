@@ -60,7 +60,8 @@ void PxeClient::installImage()
         QMessageBox::information(this, QStringLiteral("Success"), QStringLiteral("Firmware Installation Successful."));
     else
         QMessageBox::critical(this, QStringLiteral("Failure"),
-                              QStringLiteral("Firmware Installation failed  with result code %1").arg(result));
+                              QStringLiteral("Firmware Installation failed  with result code %1").arg(result) +
+                                  (diskHandler->lastError.isEmpty() ? QString() : QStringLiteral("\n") + diskHandler->lastError));
 }
 
 void PxeClient::productionServerIp()

@@ -173,9 +173,10 @@ struct Utils::ProgressRun {
 };
 
 int Utils::ExecuteProgressShell(const QString &program, const QStringList &args, Progress *dialog,
-                                bool mergeOutput, const QString &envEntry)
+                                bool mergeOutput, const QString &envEntry, int limitMs)
 {
     LogMsg(program + "\n");
+    lastProgressMessage.clear();
     const bool ownsDialog = dialog == nullptr;
     if (!dialog)
         dialog = new Progress(QString());
@@ -190,7 +191,7 @@ int Utils::ExecuteProgressShell(const QString &program, const QStringList &args,
     RunCore::Spec spec;
     spec.program = program;
     spec.arguments = args;
-    spec.timeoutMs = -1;   // a progress run lasts as long as its work: the dialog shows it moving
+    spec.timeoutMs = limitMs;   // unless limited, a run lasts as long as its work: the dialog shows it moving
     spec.mergeErrors = mergeOutput;
     spec.prepare = [this, &run, &envEntry](QProcess &process) {
         run.process = &process;
@@ -210,8 +211,15 @@ int Utils::ExecuteProgressShell(const QString &program, const QStringList &args,
             });
     };
     // The technician may use the window meanwhile; only the application's end cuts the run short.
-    spec.wait = [](QProcess &process, int) {
-        return WaitLoop::ForProcess(process, -1, QEventLoop::AllEvents) == WaitLoop::Done ? RunCore::Done : RunCore::GaveUp;
+    spec.wait = [](QProcess &process, int timeoutMs) {
+        switch (WaitLoop::ForProcess(process, timeoutMs, QEventLoop::AllEvents)) {
+        case WaitLoop::Done:
+            return RunCore::Done;
+        case WaitLoop::TimedOut:
+            return RunCore::LimitReached;
+        default:
+            return RunCore::GaveUp;
+        }
     };
     const RunCore::Result result = RunCore::Run(spec);
     run.process = nullptr;
@@ -237,6 +245,11 @@ int Utils::ExecuteProgressShell(const QString &program, const QStringList &args,
         // The application is quitting: the command is stopped and the run is no success.
         Logging(2) << "Utils::ExecuteProgressShell ended before" << program;
         run.exitCode = InterruptedCode;
+        break;
+    case RunCore::TimedOut:
+        Logging(2) << "Utils::ExecuteProgressShell stopped" << program << "after" << limitMs << "ms";
+        lastProgressMessage = QStringLiteral("%1 did not end within %2 s").arg(program).arg(limitMs / 1000);
+        run.exitCode = TimeLimitCode;
         break;
     default:
         // A killed or crashed command never counts as a success.
@@ -295,6 +308,8 @@ void Utils::processLine(ProgressRun *run, QString line)
     int &progressValue = run ? run->value : idleProgressValue;
     if (line.startsWith(QLatin1String("XXX"))) {
         line = line.remove(QStringLiteral("XXX")).trimmed();
+        if (!line.isEmpty() && run)
+            lastProgressMessage = TrimQuotes(line);
         if (!line.isEmpty() && dialog)
             dialog->setLabel(TrimQuotes(line));
     } else if (line.startsWith(QLatin1String("YYY"))) {

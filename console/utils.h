@@ -48,13 +48,17 @@ public:
     // code once it has finished; a command that cannot start returns FailedStartCode, one that
     // crashes returns CrashCode, and a run whose wait ended before the command did (the
     // application quitting) returns InterruptedCode. envEntry ("NAME=value") is added to the
-    // command's environment.
+    // command's environment. With limitMs (not negative) a command still running after that
+    // long is killed and the run returns TimeLimitCode.
     int ExecuteProgressShell(const QString &program, const QStringList &args, Progress *dialog,
-                             bool mergeOutput, const QString &envEntry = QString());
+                             bool mergeOutput, const QString &envEntry = QString(), int limitMs = -1);
     int ExecuteProgressShell(const QString &commandLine, Progress *dialog, bool mergeOutput);
     static const int FailedStartCode = ResultCode::FailedStart;
     static const int CrashCode = ResultCode::Crash;
     static const int InterruptedCode = ResultCode::Interrupted;
+    static const int TimeLimitCode = ResultCode::TimeLimit;
+    // The last message ("XXX" line) of the latest progress run: why a failed step failed.
+    QString lastProgressMessage;
 
     // Starts a command in the background; SpawnedThreadFinished(exit code) follows (also, with
     // FailedStartCode, when it cannot start). One at a time: while one runs, another is refused

@@ -2,6 +2,7 @@
 // set; the console reads our standard output (messages), error output (gauge) and exit status.
 
 #include "contract.h"
+#include "drivelock.h"
 #include "imageset.h"
 #include "systemutils.h"
 
@@ -182,6 +183,14 @@ int main(int argc, char *argv[])
         utils.LogDebug(QStringLiteral("%1 -- Another process is already running ").arg(program), true);
         utils.LogDebug(divline, false);
         fprintf(stderr, "%s is running another process\n", qPrintable(program));
+        return 1;
+    }
+    // The drive: one job at a time across processes. Started by a console's drive job, the
+    // engine works under that console's lock.
+    if (!DriveLock::Take()) {
+        const QString busy = QStringLiteral("%1 -- the drive is busy: %2 works on it").arg(program, DriveLock::Holder());
+        utils.LogDebug(busy, true);
+        fprintf(stderr, "%s\n", qPrintable(busy));
         return 1;
     }
 

@@ -18,6 +18,9 @@ for n in "$root" $packages; do
     case "$n" in ''|*[!0-9]*) echo "qt_part_10.sh: '$n' is no size in MiB" >&2; exit 2 ;; esac
 done
 [ -b "$drive" ] || { echo "XXX No drive $drive"; echo "qt_part_10.sh: $drive is no block device" >&2; exit 1; }
+# shellcheck source=service/drive_lock.sh
+. drive_lock.sh
+drive_lock || { echo "XXX The drive is busy: $drive_lock_holder works on it"; echo "qt_part_10.sh: the drive is busy" >&2; exit 1; }
 
 fail() {
     echo "XXX Partitioning failed: $1"

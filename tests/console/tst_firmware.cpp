@@ -12,6 +12,7 @@
 #include "virtualdrive.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -91,6 +92,7 @@ private slots:
                 "#!/bin/bash\n"
                 "{ printf '%1'; for a in \"$@\"; do printf '|%s' \"$a\"; done; [ -e /var/log/rcv_pid ] && echo '|busy=yes' || echo '|busy=no'; } >> \"$BRENLOW_SANDBOX/calls.log\"\n"
                 "[ -e \"$BRENLOW_SANDBOX/fail-%1\" ] && exit 1\n"
+                "[ -x \"$BRENLOW_SANDBOX/before-%1\" ] && \"$BRENLOW_SANDBOX/before-%1\"\n"
                 "[ %1 = reboot ] && exit 0\n"
                 "exec \"$BRENLOW_BIN/%1\" \"$@\"\n").arg(QString::fromLatin1(name));
             QVERIFY(!Sandbox::writeDouble(name, script).isEmpty());
@@ -352,6 +354,116 @@ private slots:
         QCOMPARE(calls().last(), QString("reboot|busy=no"));
         QVERIFY(setKernelCommandLine("quiet"));
         Q_UNUSED(archive);
+    }
+
+    // With the maker's keys in the image, only what the maker signed is installed, proven before
+    // the drive is touched: a changed archive, an unsigned one or one signed by another key stops
+    // at the check (no partitioning) with its reason; an archive swapped on the server after the
+    // check fails the install and leaves partition 1 empty; a stick's archive is proven the same
+    // way; names that lead out of the archive, links on partition 1 and a stage that never ends
+    // stop the install. Until now (no keys) the log said the firmware was not verified.
+    void firmwareFromTheMakerOnly()
+    {
+        QVERIFY(mainLog().contains("not verified: this image carries no maker's keys"));
+        for (const char *who : {"maker", "other"}) {
+            const QString home = work + "/gpg-" + who;
+            QDir().mkpath(home);
+            QVERIFY(Sandbox::sh("chmod 700 " + home + " && GNUPGHOME=" + home + " gpg --batch --passphrase '' --quick-gen-key '" +
+                                who + " <" + who + "@example.com>' ed25519 sign never").exitCode == 0);
+        }
+        QVERIFY(Sandbox::sh("GNUPGHOME=" + work + "/gpg-maker gpg --export > " + work + "/keys.gpg").exitCode == 0);
+        const auto sign = [&](const QString &archive, const QString &who = "maker") {
+            return Sandbox::sh("GNUPGHOME=" + work + "/gpg-" + who + " gpg --batch --yes --detach-sign -o '" + archive + ".sig' '" + archive + "'").exitCode == 0;
+        };
+        qputenv("BRENLOW_FIRMWARE_KEYS", (work + "/keys.gpg").toLocal8Bit());
+        qputenv("BRENLOW_FIRMWARE_PROOF", (work + "/proof").toLocal8Bit());
+        DiskHandler *disks = DiskHandler::GetInstance();
+        const QString firmware = serverRoot + "/firmware/LYX-64X_";
+        const QString drive = unit->kernelName();
+
+        // The maker's archive installs; the log names the signer.
+        QVERIFY(sign(firmware + "16.5.0.tar"));
+        clearCalls();
+        QVERIFY2(disks->InstallImage("LYX-64X", "16.5.0") == 0, qPrintable(disks->lastError));
+        QCOMPARE(calls().size(), 3);
+        QVERIFY(mainLog().contains("signed by maker <maker@example.com>"));
+        QCOMPARE(readFromPartition(1, "bin/app"), QByteArray("application 16.5\n"));
+
+        // Refused at the check, before qt_part_10.sh.
+        makeArchive(firmware + "16.7.0.tar", {{"bin/app", "signed\n"}});
+        QVERIFY(sign(firmware + "16.7.0.tar"));
+        makeArchive(firmware + "16.7.0.tar", {{"bin/app", "changed\n"}});
+        makeArchive(firmware + "16.7.1.tar", {{"bin/app", "unsigned\n"}});
+        makeArchive(firmware + "16.7.2.tar", {{"bin/app", "another key\n"}});
+        QVERIFY(sign(firmware + "16.7.2.tar", "other"));
+        const QList<QPair<QString, QString>> refused = {{"16.7.0", "refused: the archive was changed after it was signed"},
+                                                        {"16.7.1", "refused: no signature beside the archive"},
+                                                        {"16.7.2", "refused: signed by a key that is not the maker's"}};
+        for (const auto &version : refused) {
+            clearCalls();
+            QCOMPARE(disks->InstallImage("LYX-64X", version.first), 4);
+            QCOMPARE(calls(), QStringList{"check_firmware_fit.sh|" + drive + "|LYX-64X|" + version.first + "|busy=yes"});
+            QCOMPARE(disks->lastError, "Firmware LYX-64X " + version.first + " " + version.second);
+        }
+        QCOMPARE(readFromPartition(1, "bin/app"), QByteArray("application 16.5\n"));
+
+        // Swapped on the server between the check and the install: partition 1 ends empty.
+        makeArchive(firmware + "16.7.3.tar", {{"bin/app", "verified\n"}});
+        QVERIFY(sign(firmware + "16.7.3.tar"));
+        makeArchive(work + "/swapped.tar", {{"bin/app", "swapped\n"}, {"bin/extra", "planted\n"}});
+        Sandbox::writeFile(Sandbox::root() + "/before-qt_part_10.sh", ("#!/bin/sh\ncp " + work + "/swapped.tar '" + firmware + "16.7.3.tar'\n").toUtf8());
+        QFile::setPermissions(Sandbox::root() + "/before-qt_part_10.sh", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QVERIFY(disks->InstallImage("LYX-64X", "16.7.3") != 0);
+        QFile::remove(Sandbox::root() + "/before-qt_part_10.sh");
+        QCOMPARE(disks->lastError, QString("Install failed: the archive on the server is not the one that was verified (partition 1 was emptied)"));
+        QCOMPARE(readFromPartition(1, "bin/app"), QByteArray("(missing)"));
+        const QString own = work + "/own";
+        QDir().mkpath(own);
+        QCOMPARE(Sandbox::sh("mount " + unit->partition(1) + " " + own + " && ls -A " + own + "; umount " + own).out, QByteArray("lost+found\n"));
+
+        // A list naming a device: refused at once, not read for ever.
+        makeArchive(firmware + "16.7.4.tar", {{"bin/app", "device\n"}}, {"d41d8cd98f00b204e9800998ecf8427e  /dev/zero 0"});
+        QVERIFY(sign(firmware + "16.7.4.tar"));
+        QVERIFY(disks->InstallImage("LYX-64X", "16.7.4") != 0);
+        QCOMPARE(disks->lastError, QString("Install failed: files.md5 names /dev/zero, which is outside the archive (partition 1 was emptied)"));
+
+        // A stage that does not end is stopped at its limit.
+        qputenv("BRENLOW_STAGE_LIMIT", "1");
+        Sandbox::writeFile(Sandbox::root() + "/before-check_firmware_fit.sh", "#!/bin/sh\nexec sleep 60\n");
+        QFile::setPermissions(Sandbox::root() + "/before-check_firmware_fit.sh", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        clearCalls();
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(disks->InstallImage("LYX-64X", "16.5.0"), 124);
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(calls().size(), 1);
+        QFile::remove(Sandbox::root() + "/before-check_firmware_fit.sh");
+        qunsetenv("BRENLOW_STAGE_LIMIT");
+
+        // From the stick: unsigned refused before anything; signed installed; an addon's copy does
+        // not follow a link already on partition 1 out of it.
+        const QString stickArchive = "/mnt/usb/firmware/LYX-64X_16.8.0.tar";
+        makeArchive(stickArchive, {{"bin/app", "stick 16.8\n"}});
+        clearCalls();
+        QCOMPARE(disks->InstallFromUsb(stickArchive), int(ResultCode::NotTheMakers));
+        QCOMPARE(calls(), QStringList());
+        QCOMPARE(disks->lastError, QString("LYX-64X_16.8.0.tar: refused: no signature beside the archive"));
+        QVERIFY(sign(stickArchive));
+        QCOMPARE(disks->InstallFromUsb(stickArchive), 0);
+        QCOMPARE(readFromPartition(1, "bin/app"), QByteArray("stick 16.8\n"));
+        const QString outside = work + "/outside";
+        QDir().mkpath(outside);
+        QVERIFY(Sandbox::sh("mount " + unit->partition(1) + " " + own + " && ln -s " + outside + " " + own + "/plugins && umount " + own).exitCode == 0);
+        const QString addon = "/mnt/usb/firmware/LYX-64X_Addon-2.tar";
+        makeArchive(addon, {{"plugins/evil.so", "planted\n"}, {"etc/addon", "addon\n"}});
+        QVERIFY(sign(addon));
+        QCOMPARE(disks->InstallFromUsb(addon), int(ResultCode::CopyFailed));
+        QVERIFY(QDir(outside).isEmpty());
+        QCOMPARE(readFromPartition(1, "etc/addon"), QByteArray("addon\n"));
+        for (const QString &file : {stickArchive, stickArchive + ".sig", addon, addon + ".sig"})
+            QFile::remove(file);
+        qunsetenv("BRENLOW_FIRMWARE_KEYS");
+        qunsetenv("BRENLOW_FIRMWARE_PROOF");
     }
 };
 

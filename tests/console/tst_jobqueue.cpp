@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTimer>
 #include <QtTest>
 
 #include "consolefixture.h"
 #include "jobqueue.h"
+#include "sandbox.h"
+#include "virtualdrive.h"
 #include "logging.h"
 #include "utils.h"
 #include "waitloop.h"
@@ -47,6 +50,18 @@ private:
         WaitLoop wait;
         QTimer::singleShot(ms, &wait, &WaitLoop::Finish);
         wait.Wait(10000);
+    }
+    // The technician's Wipe Drive while the drive is taken: refused at once, never queued; the
+    // refusal box as "title: text".
+    QString refusedWipe()
+    {
+        QWidget window;
+        Answer *refusal = answerNextDialog(true);
+        JobQueue::Job wipe = job("Wipe Drive", nullptr, JobQueue::Drive::Held, JobQueue::Technician);
+        wipe.owner = &window;
+        if (queue->Run(wipe) || !waitFor([&] { return refusal->seen && !QApplication::activeModalWidget(); }, 5000))
+            return QStringLiteral("(not refused)");
+        return refusal->title + ": " + refusal->text;
     }
     // Calls what while the caller waits (ms from now).
     static void meanwhile(int ms, std::function<void()> what)
@@ -158,14 +173,7 @@ private slots:
     {
         QVERIFY(JobQueue::TakeDrive("The engine test bench"));
         QVERIFY(!JobQueue::TakeDrive("The LAN boot switch"));
-        QWidget window;
-        Answer *refusal = answerNextDialog(true);
-        JobQueue::Job wipe = job("Wipe Drive", nullptr, JobQueue::Drive::Held, JobQueue::Technician);
-        wipe.owner = &window;
-        QVERIFY(!queue->Run(wipe));
-        QVERIFY(waitFor([&] { return refusal->seen && !QApplication::activeModalWidget(); }, 5000));
-        QCOMPARE(refusal->title, QString("Drive Busy"));
-        QCOMPARE(refusal->text, QString("The engine test bench is still running.\n"
+        QCOMPARE(refusedWipe(), QString("Drive Busy: The engine test bench is still running.\n"
                                         "Wait until it has finished before you start another job on the drive."));
         QVERIFY(!queue->IsPending("Wipe Drive"));
 
@@ -209,6 +217,51 @@ private slots:
             QCOMPARE(JobQueue::DriveHolder(), QString("A drive wipe"));
         }
         QCOMPARE(JobQueue::DriveHolder(), QString());
+    }
+
+    // The drive between processes. While another program holds the drive's lock (here a sleep
+    // that took it, as the other console or an engine started by hand would), the technician's
+    // drive job is refused naming it, the engine and the partition script refuse to start, and
+    // a management request waits until the lock is free. While a job of ours holds it, the
+    // programs it starts work under it, and a program it did not start is refused.
+    void anotherProcessHoldsTheDrive()
+    {
+        BRENLOW_REQUIRE_SANDBOX();
+        QProcess other;
+        other.start("bash", {"-c", "exec 9<>/var/lock/brenlow-drive.lock && flock -n 9 && echo $$ > /var/lock/brenlow-drive.lock && exec sleep 60"});
+        QVERIFY(other.waitForStarted());
+        const QString comm = QStringLiteral("/proc/%1/comm").arg(other.processId());
+        QVERIFY(waitFor([&] { return Sandbox::readFile(comm).trimmed() == "sleep"; }, 5000));
+        const QString holder = QStringLiteral("pid %1 (sleep)").arg(other.processId());
+
+        QCOMPARE(refusedWipe(), "Drive Busy: Another program on this unit, " + holder + ", is still running.\n"
+                                "Wait until it has finished before you start another job on the drive.");
+        const Sandbox::Result engine = Sandbox::run("vaultine", {"-r", "bim", "/tmp/unit.bim"});
+        QCOMPARE(engine.exitCode, 1);
+        QVERIFY2(engine.err.contains("the drive is busy: " + holder.toLatin1() + " works on it"), engine.err.constData());
+        VirtualDrive unit("contended", "16M");
+        const Sandbox::Result part = Sandbox::run("qt_part_10.sh", {unit.device(), "4"});
+        QCOMPARE(part.exitCode, 1);
+        QVERIFY2(part.out.contains("XXX The drive is busy: " + holder.toLatin1() + " works on it"), part.out.constData());
+        QCOMPARE(Sandbox::sh("blkid -p " + unit.device()).exitCode, 2);   // no table written
+
+        queue->Post(job("A management install", nullptr, JobQueue::Drive::Held));
+        QTest::qWait(1500);
+        QVERIFY(events.isEmpty());
+        other.kill();
+        other.waitForFinished();
+        QVERIFY(waitFor([&] { return events.size() == 2; }, 5000));
+
+        // Ours now: a child works under it, an orphan (not started by us) is refused.
+        QByteArray child, orphan;
+        queue->Run(job("Restore Image", [&] {
+            child = Sandbox::sh(". drive_lock.sh; drive_lock; echo $?").out.trimmed();
+            Sandbox::sh("(sleep 0.3; . drive_lock.sh; drive_lock; echo \"$? $drive_lock_holder\" > /tmp/o; mv /tmp/o /tmp/orphan) > /dev/null 2>&1 &");
+            waitFor([] { return QFile::exists("/tmp/orphan"); }, 5000);
+            orphan = Sandbox::readFile("/tmp/orphan").trimmed();
+        }, JobQueue::Drive::Held));
+        QCOMPARE(child, QByteArray("0"));
+        QCOMPARE(orphan, QStringLiteral("1 pid %1 (tst_jobqueue)").arg(QCoreApplication::applicationPid()).toLatin1());
     }
 };
 

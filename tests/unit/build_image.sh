@@ -6,8 +6,9 @@
 # printed. Then the folder and the image are checked: every file matches its SHA256SUMS line,
 # VERSION names the version, kernel and packages, no half-built folder is left beside it, both
 # menus have the same entries; every kernel module a kept module depends on is in the image, the
-# network and graphics drivers of thin clients, docks and virtual units are there, and the remote
-# view's password file is root's alone.
+# network and graphics drivers of thin clients, docks and virtual units are there, so is every
+# firmware file the Realtek, Intel and AMD (APU) drivers name, the folder is at most 200 MB, and
+# the remote view's password file is root's alone.
 . "$BRENLOW_TESTS/sandbox/lib.sh"
 [ "$(id -u)" = 0 ] || sbx_skip "unit image: mmdebstrap needs root"
 for tool in mmdebstrap mksquashfs unsquashfs cpio modinfo openssl; do
@@ -44,6 +45,8 @@ grep -Eq '^Brenlow Service (production )?v' "$out/VERSION" || sbx_fail "VERSION 
 kernel=$(sed -n 's/^kernel: //p' "$out/VERSION")
 [ -n "$kernel" ] && grep -aq "$kernel" "$out/vmlinuz" || sbx_fail "VERSION names kernel '$kernel', not the one in vmlinuz"
 grep -Eq '^  (linux-image-[0-9][^ ]*|brenlow) ' "$out/VERSION" || sbx_fail "VERSION lists no packages"
+grep -Eq '^firmware: [1-9][0-9]* files' "$out/VERSION" || sbx_fail "VERSION counts no firmware"
+[ "$(du -sb "$out" | cut -f1)" -le $(( 200 * 1048576 )) ] || sbx_fail "the folder is over 200 MB: $(du -sh "$out")"
 # The same five entries in both menus.
 sbx_expect_eq "GRUB's entries" "service auto-restore auto-restore-reboot auto-install auto-install-reboot" \
     "$(sed -n 's/^menuentry .* --id \([^ ]*\) {$/\1/p' "$out/grub/grub.cfg" | xargs)"
@@ -55,7 +58,7 @@ sbx_expect_eq "PXELINUX's entries" "service auto-restore auto-restore-reboot aut
 root=$check/root
 mkdir -p "$check/cpio"
 (cd "$check/cpio" && cpio -i --quiet < "$BRENLOW_BUILD/pxe/root.img") || sbx_fail "root.img is no cpio archive"
-unsquashfs -q -n -d "$root" "$check/cpio/root.squashfs" usr/lib/modules etc/brenlow >/dev/null ||
+unsquashfs -q -n -d "$root" "$check/cpio/root.squashfs" usr/lib/modules usr/lib/firmware etc/brenlow >/dev/null ||
     sbx_fail "root.squashfs cannot be read"
 listing=$(unsquashfs -lls "$check/cpio/root.squashfs" etc/brenlow/vncpasswd)
 echo "$listing" | grep -Eq -- '-rw------- root/root +8 .*etc/brenlow/vncpasswd$' ||
@@ -81,5 +84,21 @@ for name in e1000e igb igc r8169 tg3 bnx2 mii usbnet r8152 ax88179_178a cdc_ethe
     [ -n "${kept[$name]:-}" ] || absent="$absent $name"
 done
 [ -z "$absent" ] || sbx_fail "drivers missing from the image:$absent"
+# Every firmware file these drivers in the image name (amdgpu: the thin clients' APU families),
+# plain or xz-compressed (Debian 12's kernel loads both).
+counts=
+for driver in r8169 r8152 i915 amdgpu; do
+    names=$(modinfo -F firmware "$(find "$root/usr/lib/modules" -name "$driver.ko*")" | sort -u)
+    [ $driver != amdgpu ] ||
+        names=$(grep -E '^amdgpu/(stoney|raven|picasso|raven2|renoir|green_sardine|yellow_carp)_' <<<"$names")
+    [ -n "$names" ] || sbx_fail "$driver names no firmware"
+    counts="$counts $driver $(wc -l <<<"$names")"
+    for name in $names; do
+        fw=$root/usr/lib/firmware/$name
+        [ -e "$fw" ] || [ -e "$fw.xz" ] || absent="$absent $name"
+    done
+done
+[ -z "$absent" ] || sbx_fail "firmware missing from the image:$absent"
+echo "unit image: firmware present:$counts ($(du -sm --apparent-size "$root/usr/lib/firmware" | cut -f1) MB)"
 grep -q 'remote view (x11vnc) is OFF' "$check/image.out" && sbx_fail "the build says the remote view is off although a password was given"
 echo "unit image: ${#modules[@]} kernel modules, every dependency kept; $(du -sm --apparent-size "$BRENLOW_BUILD/pxe" | cut -f1) MB in build/pxe"
