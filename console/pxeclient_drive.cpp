@@ -13,6 +13,7 @@
 #include "logging.h"
 #include "utils.h"
 
+#include <QLabel>
 #include <QMessageBox>
 
 QString PxeClient::GetActiveHardDrive()
@@ -30,6 +31,23 @@ QString PxeClient::GetActiveHardDrive()
     return activeDrive;
 }
 
+// The reason there is no system drive, one internal disk a line: the box is made wide enough that
+// no disk's line wraps, as far as the screen allows.
+static void showNoSystemDrive(QWidget *parent, const QString &text, int screenWidth)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("No System Drive"), text, QMessageBox::Ok, parent);
+    box.ensurePolished();
+    // The box's own text label, in the font the console's style sheet gives it.
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+        label->ensurePolished();
+        int widest = 0;
+        for (const QString &line : text.split(QLatin1Char('\n')))
+            widest = qMax(widest, label->fontMetrics().horizontalAdvance(line));
+        label->setMinimumWidth(qMin(widest + 16, screenWidth - 160));
+    }
+    box.exec();
+}
+
 QString PxeClient::SystemDriveFor(JobOrigin origin)
 {
     activeDrive = diskHandler->GetActiveHardDrive();
@@ -40,7 +58,7 @@ QString PxeClient::SystemDriveFor(JobOrigin origin)
     Logging(2) << jobs->Current() << "has no system drive:" << reason;
     if (origin == JobOrigin::Technician) {
         if (candidates.isEmpty()) {
-            QMessageBox::warning(this, QStringLiteral("No System Drive"), reason);
+            showNoSystemDrive(this, reason, screenRect.width());
             return QString();
         }
         DriveChoiceDialog choice(reason.section(QLatin1Char('\n'), 0, 0), candidates, this);
@@ -52,7 +70,7 @@ QString PxeClient::SystemDriveFor(JobOrigin origin)
     if (origin == JobOrigin::Management)
         Utils::WriteFile(RCV_STATUS_FILE, text.toUtf8() + '\n');
     else
-        QMessageBox::warning(this, QStringLiteral("No System Drive"), text);
+        showNoSystemDrive(this, text, screenRect.width());
     return QString();
 }
 

@@ -39,7 +39,7 @@ void PxeClient::installImage()
         if (model.isEmpty())
             continue;
         while (version.isEmpty()) {
-            VersionsDialog versionsDialog(serverHandler->GetVersions(model));
+            VersionsDialog versionsDialog(serverHandler->GetVersions(model), nullptr, diskHandler->DriveLine());
             const bool accepted = versionsDialog.exec() == QDialog::Accepted;
             if (!accepted && versionsDialog.selection == QLatin1String("back"))
                 break;

@@ -9,10 +9,12 @@
 
 static const int LAST_ROW = 20;   // rows 0 to 20: 21 versions a column
 
-VersionsDialog::VersionsDialog(const QStringList &versions, QWidget *parent)
+VersionsDialog::VersionsDialog(const QStringList &versions, QWidget *parent, const QString &driveLine)
     : QDialog(parent), ui(new Ui::VersionsDialog)
 {
     ui->setupUi(this);
+    ui->lblDrive->setText(driveLine);
+    ui->lblDrive->setVisible(!driveLine.isEmpty());
     auto *grid = new QGridLayout(ui->groupBox);
     int row = 0, column = 0;
     for (const QString &version : versions) {

@@ -145,6 +145,9 @@ private slots:
         QVERIFY(disk->isUsbMounted());
         const QString source = QString::fromLatin1(Sandbox::sh("findmnt -n -o SOURCE /mnt/usb").out).trimmed();
         QCOMPARE(source, expected.first());
+        // A stick's own setuid programs and device files never count on the unit.
+        const QString options = QString::fromLatin1(Sandbox::sh("findmnt -n -o OPTIONS /mnt/usb").out);
+        QVERIFY2(options.contains("nosuid") && options.contains("nodev"), qPrintable(options));
 
         Sandbox::writeDouble("ahd.sh", "#!/bin/sh\nexit 0\n");
         QScopedPointer<PxeClient> window(new PxeClient);

@@ -8,7 +8,9 @@
 #include "pxeclient.h"
 #include "sandbox.h"
 #include "serverhandler.h"
+#include "ui_versionsdialog.h"
 #include "utils.h"
+#include "versionsdialog.h"
 #include "virtualdrive.h"
 
 #include <QCryptographicHash>
@@ -147,13 +149,20 @@ private slots:
             }
             DialogDriver::choose("LYX-64X", "OK")(dialog);
         };
+        // The versions' OK starts the install: the dialog names the drive it writes.
+        QString driveShown;
+        auto namesDriveThenChoose = [&driveShown](QWidget *dialog) {
+            driveShown = static_cast<VersionsDialog *>(dialog)->ui->lblDrive->text();
+            DialogDriver::choose("16.5.0", "OK")(dialog);
+        };
         DialogDriver driver({pictureThenChoose, DialogDriver::press("Back"),
-                             DialogDriver::choose("LYX-64X", "OK"), DialogDriver::choose("16.5.0", "OK"),
+                             DialogDriver::choose("LYX-64X", "OK"), namesDriveThenChoose,
                              DialogDriver::press("OK")});
         window.on_pbInstallImage_clicked();
         QCOMPARE(driver.seen, QStringList({"ModelsDialog", "VersionsDialog", "ModelsDialog", "VersionsDialog",
                                            "Success: Firmware Installation Successful."}));
         const QString drive = unit->kernelName();
+        QCOMPARE(driveShown, "Drive: /dev/" + drive);
         QCOMPARE(calls(), QStringList({"check_firmware_fit.sh|" + drive + "|LYX-64X|16.5.0|busy=yes",
                                        "qt_part_10.sh|" + drive + "|660|busy=yes",
                                        "qt_install_16.sh|" + drive + "|LYX-64X|16.5.0|busy=yes"}));

@@ -51,6 +51,18 @@ private:
         QTimer::singleShot(ms, &wait, &WaitLoop::Finish);
         wait.Wait(10000);
     }
+    // The technician's Wipe Drive while the drive is taken: refused at once, never queued; the
+    // refusal box as "title: text".
+    QString refusedWipe()
+    {
+        QWidget window;
+        Answer *refusal = answerNextDialog(true);
+        JobQueue::Job wipe = job("Wipe Drive", nullptr, JobQueue::Drive::Held, JobQueue::Technician);
+        wipe.owner = &window;
+        if (queue->Run(wipe) || !waitFor([&] { return refusal->seen && !QApplication::activeModalWidget(); }, 5000))
+            return QStringLiteral("(not refused)");
+        return refusal->title + ": " + refusal->text;
+    }
     // Calls what while the caller waits (ms from now).
     static void meanwhile(int ms, std::function<void()> what)
     {
@@ -161,14 +173,7 @@ private slots:
     {
         QVERIFY(JobQueue::TakeDrive("The engine test bench"));
         QVERIFY(!JobQueue::TakeDrive("The LAN boot switch"));
-        QWidget window;
-        Answer *refusal = answerNextDialog(true);
-        JobQueue::Job wipe = job("Wipe Drive", nullptr, JobQueue::Drive::Held, JobQueue::Technician);
-        wipe.owner = &window;
-        QVERIFY(!queue->Run(wipe));
-        QVERIFY(waitFor([&] { return refusal->seen && !QApplication::activeModalWidget(); }, 5000));
-        QCOMPARE(refusal->title, QString("Drive Busy"));
-        QCOMPARE(refusal->text, QString("The engine test bench is still running.\n"
+        QCOMPARE(refusedWipe(), QString("Drive Busy: The engine test bench is still running.\n"
                                         "Wait until it has finished before you start another job on the drive."));
         QVERIFY(!queue->IsPending("Wipe Drive"));
 
@@ -225,16 +230,11 @@ private slots:
         QProcess other;
         other.start("bash", {"-c", "exec 9<>/var/lock/brenlow-drive.lock && flock -n 9 && echo $$ > /var/lock/brenlow-drive.lock && exec sleep 60"});
         QVERIFY(other.waitForStarted());
-        QVERIFY(waitFor([] { return Sandbox::readFile("/var/lock/brenlow-drive.lock").trimmed().toLongLong() > 0; }, 5000));
+        const QString comm = QStringLiteral("/proc/%1/comm").arg(other.processId());
+        QVERIFY(waitFor([&] { return Sandbox::readFile(comm).trimmed() == "sleep"; }, 5000));
         const QString holder = QStringLiteral("pid %1 (sleep)").arg(other.processId());
 
-        QWidget window;
-        Answer *refusal = answerNextDialog(true);
-        JobQueue::Job wipe = job("Wipe Drive", nullptr, JobQueue::Drive::Held, JobQueue::Technician);
-        wipe.owner = &window;
-        QVERIFY(!queue->Run(wipe));
-        QVERIFY(waitFor([&] { return refusal->seen && !QApplication::activeModalWidget(); }, 5000));
-        QCOMPARE(refusal->text, "Another program on this unit, " + holder + ", is still running.\n"
+        QCOMPARE(refusedWipe(), "Drive Busy: Another program on this unit, " + holder + ", is still running.\n"
                                 "Wait until it has finished before you start another job on the drive.");
         const Sandbox::Result engine = Sandbox::run("vaultine", {"-r", "bim", "/tmp/unit.bim"});
         QCOMPARE(engine.exitCode, 1);

@@ -46,15 +46,6 @@ unit_log_lines='pxe_client: \|vnc_client: \|brenlow:\|unitcheck:\|ssh: '
 helpers=()
 trap 'unit_stop; for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null; done' EXIT
 
-# ntfs_files DEV: "md5  path" of every file on the NTFS volume DEV, sorted.
-ntfs_files() {
-    local mnt="$work/mnt.$$"
-    mkdir -p "$mnt"
-    ntfs-3g -o ro "$1" "$mnt" || return 1
-    (cd "$mnt" && find . -type f ! -path './System Volume Information/*' -print0 | sort -z | xargs -0 md5sum)
-    fusermount -u "$mnt"
-}
-
 # choose_share PPM: in the source or destination dialog on the screen, picks the network share
 # and types it as a technician does: //10.0.2.2/units, user, password.
 choose_share() {

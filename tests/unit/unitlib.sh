@@ -88,6 +88,15 @@ press_row() {
     return 1
 }
 
+# ntfs_files DEV: "md5  path" of every file on the NTFS volume DEV, sorted.
+ntfs_files() {
+    local mnt="$work/mnt.$$"
+    mkdir -p "$mnt"
+    ntfs-3g -o ro "$1" "$mnt" || return 1
+    (cd "$mnt" && find . -type f ! -path './System Volume Information/*' -print0 | sort -z | xargs -0 md5sum)
+    fusermount -u "$mnt"
+}
+
 # stick_with_set SOURCE NAME: the engine backs up the drive SOURCE as the set images/NAME.bim
 # (its output in $work/backup.log); the set goes onto a new 256 MiB stick, $work/stick.img (a DOS
 # table and a FAT32 partition from 1 MiB, made and filled without mounting). Sets stick.
