@@ -40,17 +40,10 @@ restored_and_rebooted() {
 # deployed IMG: the set is on the drive image IMG: its data partition last, grown to the end of
 # the drive, and holding the source's files.
 deployed() {
-    local dev types data last_usable data_end
+    local dev data
     dev=$(sbx_attach "$1") || sbx_fail "cannot attach $1"
     sbx_probe "$dev"
-    types=$(sfdisk -l -q -o Device,Type "$dev")
-    echo "$types"
-    echo "$types" | tail -n 1 | grep -q 'Microsoft basic data' || sbx_fail "$1: the data partition is not last"
-    data=$(echo "$types" | tail -n 1 | awk '{ print $1 }')
-    last_usable=$(sgdisk -p "$dev" | sed -n 's/.*last usable sector is \([0-9]*\).*/\1/p')
-    data_end=$(sgdisk -i "${data##*p}" "$dev" | sed -n 's/^Last sector: \([0-9]*\).*/\1/p')
-    [ -n "$data_end" ] && [ $(( last_usable - data_end )) -lt 4096 ] ||
-        sbx_fail "$1: the data partition was not grown to the end (ends at $data_end, the drive at $last_usable)"
+    data=$(grown_data_partition "$dev") || sbx_fail "the deploy onto $1 did not lay the drive out as it should"
     sbx_expect_eq "the files deployed onto $1" "$source_files" "$(ntfs_files "$data")"
     partx -d "$dev" 2>/dev/null; losetup -d "$dev"
 }

@@ -310,14 +310,9 @@ grep -q 'pxe_client: vaultine -d bim /mnt/usb/images/factory.bim' "$work/restore
 
 dst=$(losetup -f --show "$drive") && echo "$dst" >> "$BRENLOW_SANDBOX/loops"
 sbx_probe "$dst"
-types=$(sfdisk -l -q -o Device,Type "$dst")
-echo "$types"
-echo "$types" | grep -Eq "p4 +Microsoft basic data" || sbx_fail "the data partition is not last after the deploy"
+data=$(grown_data_partition "$dst") || sbx_fail "the deploy did not lay the drive out as it should"
+[ "$data" = "$(sbx_part "$dst" 4)" ] || sbx_fail "the data partition is $data after the deploy, not partition 4"
 [ "$(md5sum < "$(sbx_part "$dst" 3)")" = "$recovery_md5" ] || sbx_fail "the recovery partition did not move up unchanged"
-last_usable=$(sgdisk -p "$dst" | sed -n 's/.*last usable sector is \([0-9]*\).*/\1/p')
-data_end=$(sgdisk -i 4 "$dst" | sed -n 's/^Last sector: \([0-9]*\).*/\1/p')
-[ -n "$data_end" ] && [ $(( last_usable - data_end )) -lt 4096 ] ||
-    sbx_fail "the data partition was not grown to the end (ends at $data_end, drive at $last_usable)"
 sbx_expect_eq "the deployed files" "$source_files" "$(ntfs_files "$(sbx_part "$dst" 4)")"
 ntfsfix -n "$(sbx_part "$dst" 4)" >/dev/null || sbx_fail "the deployed NTFS volume is not clean"
 unit_files=$(ntfs_files "$(sbx_part "$dst" 4)")
@@ -388,14 +383,7 @@ echo "backup: through the window in $backup_seconds s"
 # The drive after the deploy from the share: phase 1's files, the data partition last and grown.
 dst=$(losetup -f --show "$drive") && echo "$dst" >> "$BRENLOW_SANDBOX/loops"
 sbx_probe "$dst"
-types=$(sfdisk -l -q -o Device,Type "$dst")
-echo "$types"
-echo "$types" | tail -n 1 | grep -q 'Microsoft basic data' || sbx_fail "the data partition is not last after the deploy from the share"
-data=$(echo "$types" | tail -n 1 | awk '{ print $1 }')
-last_usable=$(sgdisk -p "$dst" | sed -n 's/.*last usable sector is \([0-9]*\).*/\1/p')
-data_end=$(sgdisk -i "${data##*p}" "$dst" | sed -n 's/^Last sector: \([0-9]*\).*/\1/p')
-[ -n "$data_end" ] && [ $(( last_usable - data_end )) -lt 4096 ] ||
-    sbx_fail "the deployed data partition was not grown to the end of the larger drive (ends at $data_end, drive at $last_usable)"
+data=$(grown_data_partition "$dst") || sbx_fail "the deploy from the share did not lay the larger drive out as it should"
 deployed_files=$(ntfs_files "$data")
 sbx_expect_eq "the files deployed from the share" "$network_files" "$deployed_files"
 ntfsfix -n "$data" >/dev/null || sbx_fail "the NTFS volume deployed from the share is not clean"

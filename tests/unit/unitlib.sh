@@ -97,6 +97,24 @@ ntfs_files() {
     fusermount -u "$mnt"
 }
 
+# grown_data_partition DEV: a deploy's drive DEV (probed) has its data partition last and grown to
+# the end of the drive; prints that partition's node (the table goes to standard error), or says
+# what is wrong on standard error and returns 1.
+grown_data_partition() {
+    local dev=$1 types data last_usable data_end
+    types=$(sfdisk -l -q -o Device,Type "$dev")
+    echo "$types" >&2
+    echo "$types" | tail -n 1 | grep -q 'Microsoft basic data' || { echo "$dev: the data partition is not last" >&2; return 1; }
+    data=$(echo "$types" | tail -n 1 | awk '{ print $1 }')
+    last_usable=$(sgdisk -p "$dev" | sed -n 's/.*last usable sector is \([0-9]*\).*/\1/p')
+    data_end=$(sgdisk -i "${data##*p}" "$dev" | sed -n 's/^Last sector: \([0-9]*\).*/\1/p')
+    if [ -z "$data_end" ] || [ $(( last_usable - data_end )) -ge 4096 ]; then
+        echo "$dev: the data partition was not grown to the end (ends at $data_end, the drive at $last_usable)" >&2
+        return 1
+    fi
+    echo "$data"
+}
+
 # stick_with_set SOURCE NAME: the engine backs up the drive SOURCE as the set images/NAME.bim
 # (its output in $work/backup.log); the set goes onto a new 256 MiB stick, $work/stick.img (a DOS
 # table and a FAT32 partition from 1 MiB, made and filled without mounting). Sets stick.
