@@ -334,9 +334,10 @@ wait_for 120 'ssh: host key ED25519 SHA256:' || unit_fail "no SSH host key's fin
 press_row Backup "$work/main.ppm" || unit_fail "no destination dialog after pressing Backup"
 qmp key:ret >/dev/null                          # the USB stick is the preset choice
 wait_for 180 'GetUsbMountPath -- USB Mounted' || unit_fail "the console did not mount the stick"
-wait_screen 120 "$work/save.ppm" dialog "$work/main.ppm" "$work/main.dialog.ppm" || unit_fail "no file dialog"
-qmp sleep:1 type:site1 key:ret >/dev/null
-wait_screen 120 "$work/confirm.ppm" dialog "$work/main.ppm" "$work/save.ppm" || unit_fail "no confirmation"
+# The name and the question by what they read: a picture that merely differs may be a dialog
+# still closing, and an Enter pressed then is lost.
+file_name 180 "$work/save.ppm" site1 || unit_fail "no file dialog on the stick"
+wait_text 180 "$work/confirm.ppm" want to backup >/dev/null || unit_fail "no confirmation"
 qmp key:ret >/dev/null
 wait_for 300 'pxe_client: Backup Complete' || unit_fail "the backup did not end"
 grep -q 'pxe_client: Backup Complete 0' "$work/backup-unit.log" || unit_fail "the console reports a failed backup"

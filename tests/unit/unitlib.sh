@@ -40,6 +40,11 @@ unit_stop() {
 unit_log_lines='pxe_client: '
 unit_fail() {
     grep -a "$unit_log_lines" "$unit_log" | grep -v 'server ip' | tail -n 40
+    # and what the unit's screen reads, when the unit still runs
+    if [ -n "$unit_pid" ] && kill -0 "$unit_pid" 2>/dev/null && screen "$work/failure.ppm" 2>/dev/null; then
+        echo "the unit's screen reads:"
+        picture_check text "$work/failure.ppm" 2>&1 | sed 's/^/  | /'
+    fi
     sbx_fail "$@"
 }
 # wait_for SECONDS PATTERN: until a line of the unit's serial log matches (fails when the unit ends).
