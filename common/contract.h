@@ -26,6 +26,7 @@ inline const QString CONSOLE_BUSY_PID = QStringLiteral("/var/log/rcv_pid");
 inline const QString ABORT = QStringLiteral("/tmp/abort-vtl");               // stop the engine's run
 inline const QString FORCE_CLONE = QStringLiteral("/tmp/forceClone");        // every backup a clone
 inline const QString NO_SUMS = QStringLiteral("/tmp/.nosums");               // no checksum list
+inline const QString FLEET_RESULT = QStringLiteral("/tmp/fleet-deploy.result"); // fleet_deploy.sh's last line
 inline const QString MGR_CTL = QStringLiteral("/tmp/mgr_ctl");               // a management server steers
 inline const QString MGR_INSTALL = QStringLiteral("/tmp/mgr-requested-install");
 

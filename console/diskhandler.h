@@ -97,6 +97,10 @@ public:
     // another runs.
     int Backup(const QString &type, const QString &folder, const QString &fileName, bool windows);
     int Restore(const QString &type, const QString &folder, const QString &fileName, bool windows);
+    // The set a fleet server sends to many units at once, deployed as it arrives (fleet_deploy.sh
+    // with the server's address, or with none to take the boot's), under the same progress
+    // dialog; its exit code, and in reason its last line ("fleet: ...").
+    int FleetDeploy(const QString &server, QString *reason);
     // The type word of an image set by its main member's name: "bim" for *.bim, else "bin".
     static QString ImageType(const QString &fileName);
     static const QString IMAGING_ENGINE;

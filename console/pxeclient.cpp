@@ -142,6 +142,10 @@ void PxeClient::readStartOptions()
             autoRestore = true;
         else if (word == QLatin1String("auto-restore-reboot"))
             autoRestoreReboot = true;
+        else if (word == QLatin1String("fleet-deploy"))
+            fleetDeploy = true;
+        else if (word.startsWith(QLatin1String("fleet-server=")))
+            fleetServer = word.mid(int(qstrlen("fleet-server=")));
         else if (word == QLatin1String("resize-on-backup"))
             resizeOnBackup = true;
         else if (word == QLatin1String("no-sums"))
@@ -195,6 +199,7 @@ void PxeClient::logScreenInformation()
     Logging(2) << QStringLiteral("autoInstallReboot = %1").arg(bool2text(autoInstallReboot));
     Logging(2) << QStringLiteral("autoRestore = %1").arg(bool2text(autoRestore));
     Logging(2) << QStringLiteral("autoRestoreReboot = %1").arg(bool2text(autoRestoreReboot));
+    Logging(2) << QStringLiteral("fleetDeploy = %1 %2").arg(bool2text(fleetDeploy), fleetServer);
     Logging(2) << QStringLiteral("resizeOnBackup = %1").arg(bool2text(resizeOnBackup));
 }
 
@@ -313,6 +318,9 @@ void PxeClient::startAutomaticWork()
     } else if (options.contains(QStringLiteral("auto-restore")) || options.contains(QStringLiteral("auto-restore-reboot"))) {
         Logging(2) << "Start Auto Image Restore";
         post(QStringLiteral("The automatic restore"), JobQueue::Drive::Held, JobQueue::HidesMenu, &PxeClient::AutoRestore);
+    } else if (fleetDeploy) {
+        Logging(2) << "Start Fleet Deploy";
+        post(QStringLiteral("The fleet deploy"), JobQueue::Drive::Held, JobQueue::HidesMenu, &PxeClient::AutoFleetDeploy);
     }
 }
 

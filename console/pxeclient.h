@@ -82,6 +82,10 @@ public:
     bool autoInstallReboot = false;
     bool autoRestore = false;
     bool autoRestoreReboot = false;
+    // fleet-deploy: the set a fleet server sends, deployed right after start; fleet-server=ADDRESS
+    // names that server where the boot's server is another.
+    bool fleetDeploy = false;
+    QString fleetServer;
     bool resizeOnBackup = false;
     QStringList options;
 
@@ -210,6 +214,7 @@ private:
     QString GetNetworkMountInformation();
     void ShowBackupRestorePrompt(const QString &word, int code);
     void AutoRestore();
+    void AutoFleetDeploy();
 
     QScreen *screen = nullptr;
     Logging *logger = nullptr;

@@ -196,6 +196,23 @@ void PxeClient::ShowBackupRestorePrompt(const QString &word, int code)
         QMessageBox::warning(this, QStringLiteral("Failure"), QStringLiteral("Image ") + word + QStringLiteral(" Failedl."));
 }
 
+// The set a fleet server sends to many units at once. A success reboots the unit, as
+// auto-restore-reboot does; a failure stays on the screen with its reason, which says whether the
+// drive was written.
+void PxeClient::AutoFleetDeploy()
+{
+    if (SystemDriveFor(JobOrigin::Boot).isEmpty())
+        return;
+    QString reason;
+    const int code = diskHandler->FleetDeploy(fleetServer, &reason);
+    Logging(2) << "Fleet Deploy Done" << code << reason;
+    if (code == 0) {
+        RebootUnit();
+        return;
+    }
+    QMessageBox::warning(this, QStringLiteral("Fleet Deploy Failed"), reason);
+}
+
 void PxeClient::AutoRestore()
 {
     // The drive first: with none the stick is not even looked at.

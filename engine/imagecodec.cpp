@@ -1,4 +1,5 @@
 #include "imagecodec.h"
+#include "imageset.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +30,11 @@ QString ImageCodec::RequestedWord()
 
 ImageCodec ImageCodec::OfFile(const QString &path, QByteArray *head)
 {
+    if (ImageSet::IsStream(path)) {
+        if (head)
+            head->clear();
+        return ImageCodec(Stream);
+    }
     QFile f(path);
     const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.read(ZSTD_MAGIC.size()) : QByteArray();
     if (head)
@@ -46,7 +52,7 @@ QString ImageCodec::Unreadable(const QStringList &files)
         return QStringLiteral("no image file was given");
     const QString first = files.first();
     const QString shown = QFileInfo(first).fileName();
-    if (!QFileInfo(first).isFile())
+    if (!QFileInfo(first).isFile() && !ImageSet::IsStream(first))
         return QStringLiteral("Image file %1 not found").arg(shown);
     QByteArray head;
     const ImageCodec codec = OfFile(first, &head);
@@ -67,6 +73,8 @@ QString ImageCodec::name() const
         return QStringLiteral("gzip");
     case Zstd:
         return QStringLiteral("zstd");
+    case Stream:
+        return QStringLiteral("stream (gzip or zstd)");
     case Unknown:
         break;
     }
@@ -75,7 +83,7 @@ QString ImageCodec::name() const
 
 QString ImageCodec::program() const
 {
-    if (m_kind == Zstd)
+    if (m_kind == Zstd || m_kind == Stream)
         return QStringLiteral("zstd");
     // Looked up on every pipeline: the answer follows PATH as the script's shell will see it.
     static const QString parallel = QStringLiteral("pigz");
@@ -96,7 +104,7 @@ myProcess ImageCodec::CompressStage(const QStringList &extra) const
 
 myProcess ImageCodec::DecompressStage(const QString &input) const
 {
-    if (m_kind == Zstd)
+    if (m_kind == Zstd || m_kind == Stream)
         return myProcess{program(), {QStringLiteral("-q"), QStringLiteral("-dc"), input}};
     const QString gzip = program();
     if (gzip == QLatin1String("gzip"))

@@ -14,7 +14,10 @@
 class ImageCodec
 {
 public:
-    enum Kind { Unknown, Gzip, Zstd };
+    // Stream: a member that arrives as a stream (ImageSet::IsStream), whose first bytes cannot
+    // be looked at without taking them from the engine's own reader: zstd reads it whichever of
+    // the two kinds it is (it decompresses gzip streams too).
+    enum Kind { Unknown, Gzip, Zstd, Stream };
 
     explicit ImageCodec(Kind kind = Gzip) : m_kind(kind) {}
 
@@ -24,7 +27,8 @@ public:
     static QString RequestedWord();
     // The codec of an image by the first bytes of its file (the whole image, or its first
     // piece): gzip 1f 8b, zstd 28 b5 2f fd. Unknown for anything else, an empty file or one that
-    // cannot be read; head, when given, receives the bytes looked at.
+    // cannot be read; Stream for a stream, which is not read; head, when given, receives the
+    // bytes looked at.
     static ImageCodec OfFile(const QString &path, QByteArray *head = nullptr);
 
     // Why the image made of files (the whole image, or its pieces in order) cannot be read: it is

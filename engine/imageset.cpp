@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 // A piece number: three digits up to 999, then as many as it takes (1000, never 0001).
 #define PIECE "(?:[0-9]{3}|[1-9][0-9]{3,})"
 
@@ -37,10 +39,26 @@ QStringList ImageSet::existingMembers() const
     QStringList members;
     const QStringList names = QDir(m_dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &name : names) {
-        if (isMember(name) && QFileInfo(m_dir + '/' + name).isFile())
+        if (isMember(name) && (QFileInfo(m_dir + '/' + name).isFile() || IsStream(m_dir + '/' + name)))
             members << name;
     }
     return members;
+}
+
+bool ImageSet::IsStream(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+bool ImageSet::hasStreams() const
+{
+    static const QRegularExpression image(QStringLiteral("\\.p[0-9]+(\\." PIECE ")?$"));
+    for (const QString &name : existingMembers()) {
+        if (image.match(name.mid(m_stem.size())).hasMatch() && IsStream(m_dir + '/' + name))
+            return true;
+    }
+    return false;
 }
 
 // Full paths of the existing members whose suffix after the stem matches the pattern, pieces of
@@ -231,6 +249,10 @@ int ImageSet::verifyChecksumList(SystemUtils &utils, bool *ran) const
         QString name;
         if (!parseChecksumLine(line, &digest, &name))
             continue;
+        if (IsStream(m_dir + '/' + name)) {
+            utils.LogDebug(name + QStringLiteral(" arrives as a stream: its receiver compares its checksum as it ends"));
+            continue;
+        }
         utils.LogDebug(QStringLiteral("Checking checksum of ") + name);
         const QString actual = utils.GetMd5Sum(m_dir + '/' + name, true);
         // Stopped before the drive was touched: no member is blamed.

@@ -25,8 +25,16 @@ public:
     // True when fileName (without directory) is a member of this set and of no other: the stem
     // is compared literally, so wildcard characters in it match nothing but themselves.
     bool isMember(const QString &fileName) const;
-    // The members present in the directory, regular files only, sorted by name.
+    // The members present in the directory, regular files and streams, sorted by name.
     QStringList existingMembers() const;
+
+    // A member that arrives as a stream: a named pipe that a receiver (fleet_deploy.sh) writes
+    // while the engine reads it. Its bytes can be read once only, so nothing looks at them before
+    // the write: the receiver compares each stream's checksum when it ends, and a set that holds
+    // streams is read in the order they come, by partition number.
+    static bool IsStream(const QString &path);
+    // Any of the partition images of this set is a stream.
+    bool hasStreams() const;
 
     // --- pieces (full paths, in the order of their numbers)
     // N.pK.000, N.pK.001, ...: the pieces of partition K's split image.

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -333,7 +334,7 @@ int Restore::CompressedRestore()
     // A set without NTFS: every partition through the compressed image handler; a failed
     // partition ends the restore with its code.
     const ImageSet set(imagePath);
-    for (const PartitionEntry *e : qAsConst(targetTable->entries)) {
+    for (const PartitionEntry *e : readingOrder(set)) {
         result = binaryHandler.RestoreCompressedBinaryImage(imagePath, devicePath, e->sectorCount,
                                                             !set.partitionPieces(e->originalNumber).isEmpty(),
                                                             e->number, e->originalNumber);
@@ -460,7 +461,7 @@ int Restore::CompressedWindowsRestore()
     LogDebug(QStringLiteral("Restore::CompressedWindowsRestore -- start reorder=%1")
                  .arg(deploying ? QStringLiteral("true") : QStringLiteral("false")), true);
     const ImageSet set(imagePath);
-    for (const PartitionEntry *e : qAsConst(targetTable->entries)) {
+    for (const PartitionEntry *e : readingOrder(set)) {
         // k: the partition on the drive; p: its number in the set.
         const int p = e->originalNumber;
         const int k = e->number;
@@ -510,6 +511,17 @@ int Restore::CompressedWindowsRestore()
     }
     // IMAGE_VERIFY=1: the written (and grown) file systems, file by file, against the set's file lists.
     return FileChecksums::CheckDrive(*this, set, devicePath, targetTable->entries);
+}
+
+QList<PartitionEntry *> Restore::readingOrder(const ImageSet &set)
+{
+    QList<PartitionEntry *> order = targetTable->entries;
+    if (set.hasStreams()) {
+        std::stable_sort(order.begin(), order.end(),
+                         [](const PartitionEntry *a, const PartitionEntry *b) { return a->originalNumber < b->originalNumber; });
+        LogDebug(QStringLiteral("Restore: the partition images arrive as streams, read by their number in the set"), true);
+    }
+    return order;
 }
 
 // The operator learns which partition of the drive is left incomplete.

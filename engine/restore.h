@@ -10,6 +10,7 @@
 
 #include "binaryhandler.h"
 #include "contract.h"
+#include "imageset.h"
 #include "writeproof.h"
 #include "ntfshandler.h"
 #include "systemutils.h"
@@ -61,6 +62,10 @@ private:
     bool binaryMembers(QStringList *files, quint64 *total, int *result);
     void showListing(partitionTable *t);
     void reportPartitionFailure(int number);
+    // The target table's partitions in the order their images are read: the table's order, or,
+    // for a set whose images arrive as streams, the order they are sent in (by their number in
+    // the set), since a stream can only be read when it comes.
+    QList<PartitionEntry *> readingOrder(const ImageSet &set);
     bool stopRequested();
 
     bool isCompressed = false;

@@ -275,17 +275,7 @@ phase_done network
 phase "automatic restore from a FAT32 stick"
 # The source: a Windows drive whose data partition is not last (a recovery partition follows).
 src=$(sbx_drive source 1G)
-sbx_gpt "$src" -n 1:2048:+100M -t 1:ef00 -c 1:EFI -n 2:0:+16M -t 2:0c01 -c 2:Reserved \
-    -n 3:0:+700M -t 3:0700 -c 3:Data -n 4:0:+100M -t 4:2700 -c 4:Recovery || sbx_fail "source table"
-mkdosfs -F 32 -n EFI "$(sbx_part "$src" 1)" >/dev/null
-mkntfs -Q -q -L Data "$(sbx_part "$src" 3)" || sbx_fail "mkntfs"
-mkdir -p "$work/fill" && ntfs-3g "$(sbx_part "$src" 3)" "$work/fill" || sbx_fail "ntfs-3g"
-mkdir -p "$work/fill/Users/Technician/Documents" "$work/fill/Program Files/Vemra"
-seq 1 300000 > "$work/fill/Users/Technician/Documents/numbers.txt"
-head -c 12M /dev/urandom > "$work/fill/Users/Technician/Documents/data.bin"
-head -c 3M /dev/urandom > "$work/fill/Program Files/Vemra/agent.exe"
-fusermount -u "$work/fill"
-head -c 100M /dev/urandom | dd of="$(sbx_part "$src" 4)" bs=1M conv=notrunc status=none
+sbx_recovery_drive "$src" || sbx_fail "could not make the source drive"
 source_files=$(ntfs_files "$(sbx_part "$src" 3)")
 [ "$(echo "$source_files" | wc -l)" = 3 ] || sbx_fail "source files: $source_files"
 recovery_md5=$(md5sum < "$(sbx_part "$src" 4)")
