@@ -82,3 +82,32 @@ lib_run_exit_commands() {
         eval "$command" || true
     done
 }
+
+# unit_boot_folder NETBOOT WWW: a boot folder's view in WWW that a server serves to units: links to
+# NETBOOT's files, and folders of their own for the per-unit entries (unit_boot_entries).
+unit_boot_folder() {
+    local netboot=$1 www=$2 file
+    mkdir -p "$www"
+    for file in "$netboot"/*; do ln -s "$file" "$www/"; done
+    if [ -f "$netboot/pxelinux.cfg/default" ]; then
+        rm "$www/pxelinux.cfg" && mkdir "$www/pxelinux.cfg"
+        ln -s "$netboot/pxelinux.cfg/default" "$www/pxelinux.cfg/default"
+    fi
+    if [ -f "$netboot/grub/grub.cfg" ]; then
+        rm "$www/grub" && mkdir -p "$www/grub/units"
+        ln -s "$netboot/grub/grub.cfg" "$www/grub/grub.cfg"
+    fi
+}
+
+# unit_boot_entries NETBOOT WWW MAC WORDS: one unit's own kernel words WORDS in each boot
+# loader's per-unit entry in the folder view WWW, named after the unit's card MAC.
+unit_boot_entries() {
+    local netboot=$1 www=$2 mac=$3 words=$4
+    if [ -f "$netboot/pxelinux.cfg/default" ]; then
+        sed -e "s|^\( *APPEND .*\)$|\1 $words|" -e 's/^TIMEOUT .*/TIMEOUT 10/' "$netboot/pxelinux.cfg/default" \
+            > "$www/pxelinux.cfg/01-${mac//:/-}"
+    fi
+    if [ -f "$netboot/grub/grub.cfg" ]; then
+        printf 'set brenlow_words="%s"\nset timeout=1\n' "$words" > "$www/grub/units/$mac.cfg"
+    fi
+}

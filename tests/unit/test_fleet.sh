@@ -1,0 +1,49 @@
+#!/bin/bash
+# A fleet deploy of virtual units: three units (BIOS, TCG, blank 1 GiB drives) boot from
+# scripts/pxe-server with fleet-deploy, scripts/fleet-server sends one set to all of them over
+# multicast, and unit 1 is powered off mid-stream. The two others must finish on their own: each
+# drive holds the set (the data partition last and grown, the files identical), each unit
+# rebooted, and the server sent the set about once, not once per unit.
+set -uo pipefail
+. "$BRENLOW_TESTS/sandbox/lib.sh"
+source_dir=$BRENLOW_SOURCE
+work=$BRENLOW_SANDBOX/fleet
+mkdir -p "$work"
+. "$BRENLOW_TESTS/unit/unitlib.sh"
+for tool in qemu-system-x86_64 udp-sender dnsmasq; do
+    command -v "$tool" >/dev/null || sbx_skip "fleet: $tool is missing (scripts/setup installs it)"
+done
+[ -f "${BRENLOW_NETBOOT:-}/root.img" ] || sbx_skip "fleet: no network-boot folder (the unit_image test builds it)"
+
+phase "the set"
+src=$(sbx_drive source 1G)
+sbx_recovery_drive "$src" || sbx_fail "could not make the source drive"
+source_files=$(ntfs_files "$(sbx_part "$src" 3)")
+recovery_md5=$(md5sum < "$(sbx_part "$src" 4)")
+sbx_ahd "$src"
+mkdir -p "$work/set"
+vaultine -b bim "$work/set/f1.bim" > "$work/backup.log" 2>&1 || { cat "$work/backup.log"; sbx_fail "backup of the source"; }
+phase_done set
+
+phase "three units, one dropped mid-stream"
+"$source_dir/scripts/fleet" --units 3 --set "$work/set/f1.bim" --drop-one --keep "$work/kept" --timeout 1200 |
+    tee "$work/fleet.log"
+status=${PIPESTATUS[0]}
+for k in 1 2 3; do grep -a 'pxe_client: .*[Ff]leet\|brenlow:' "$work/kept/unit$k.log" | tail -n 5 | sed "s/^/unit $k: /"; done
+[ "$status" = 0 ] || { tail -n 20 "$work/kept/fleet-server.log"; sbx_fail "scripts/fleet failed (status $status)"; }
+summary=$(tail -n 1 "$work/fleet.log")
+[[ $summary =~ ^fleet:\ 3\ units,\ 2\ deployed,\ 1\ dropped,\ server\ sent\ ([0-9]+)\ bytes\ for\ a\ set\ of\ ([0-9]+)\ bytes\ in\ [0-9]+\ s$ ]] ||
+    sbx_fail "the fleet's last line: $summary"
+sent=${BASH_REMATCH[1]} set_bytes=${BASH_REMATCH[2]}
+[ "$sent" -le $(( set_bytes * 3 / 2 )) ] || sbx_fail "the server sent $sent bytes for a set of $set_bytes (more than 1.5 times)"
+grep -q 'to 3 units, 1 dropped' "$work/kept/fleet-server.log" || sbx_fail "the server did not drop the unit powered off"
+for k in 2 3; do
+    dev=$(losetup -f --show "$work/kept/unit$k.img") && echo "$dev" >> "$BRENLOW_SANDBOX/loops"
+    sbx_probe "$dev"
+    data=$(grown_data_partition "$dev") || sbx_fail "unit $k: the deploy did not lay the drive out as it should"
+    [ "$(md5sum < "$(sbx_part "$dev" 3)")" = "$recovery_md5" ] || sbx_fail "unit $k: the recovery partition is not the set's"
+    sbx_expect_eq "unit $k's files" "$source_files" "$(ntfs_files "$data")"
+    partx -d "$dev" 2>/dev/null; losetup -d "$dev"
+done
+echo "fleet: units 2 and 3 deployed beside unit 1 powered off; the server sent $sent bytes for a set of $set_bytes ($(( sent * 100 / set_bytes )) %)"
+phase_done fleet
