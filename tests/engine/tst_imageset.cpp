@@ -1,6 +1,7 @@
 // The image set's piece lookups, its checksum list (format checked against md5sum) and the
 // verification that must catch a changed, missing or unreadable member.
 #include "capture.h"
+#include "imagecodec.h"
 #include "imageset.h"
 #include "sandbox.h"
 #include "systemutils.h"
@@ -8,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 static const QString DIR = QStringLiteral("/tmp/set");
 
@@ -117,6 +120,27 @@ private slots:
         // A member the list does not name is not checked.
         touch("x.bim.p7", "added later");
         captureFd(1, [&] { QCOMPARE(set.verifyChecksumList(*utils), 0); });
+    }
+
+    // A member that arrives as a stream (a named pipe) is never opened before the write: its
+    // bytes could be read only once. A check that opened it would wait here for a writer forever.
+    void streamsAreNotReadAhead()
+    {
+        const ImageSet set(DIR + "/x.bim");
+        captureFd(1, [&] { QVERIFY(set.writeChecksumList(*utils)); });
+        QVERIFY(QFile::remove(DIR + "/x.bim.p2.000"));
+        QCOMPARE(mkfifo(QFile::encodeName(DIR + "/x.bim.p2.000").constData(), 0600), 0);
+        QVERIFY(ImageSet::IsStream(DIR + "/x.bim.p2.000"));
+        QVERIFY(!ImageSet::IsStream(DIR + "/x.bim.p1"));
+        QVERIFY(set.hasStreams());
+        QCOMPARE(names(set.partitionPieces(2)).first(), QStringLiteral("x.bim.p2.000"));
+        captureFd(1, [&] { QCOMPARE(set.verifyChecksumList(*utils), 0); });
+        QCOMPARE(ImageCodec::OfFile(DIR + "/x.bim.p2.000").kind(), ImageCodec::Stream);
+        QVERIFY(ImageCodec::Unreadable({DIR + "/x.bim.p2.000"}).isEmpty());
+        // zstd reads either kind of stream.
+        QCOMPARE(ImageCodec(ImageCodec::Stream).DecompressStage("-").program, QStringLiteral("zstd"));
+        // A set of plain files has no streams.
+        QVERIFY(!ImageSet(DIR + "/a.bim").hasStreams());
     }
 
     void verificationCatchesChanges_data()

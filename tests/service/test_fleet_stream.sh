@@ -21,13 +21,7 @@ server=10.9.0.1
 
 # The set: a Windows drive whose data partition is not last, so the deploy reorders while the
 # stream comes by partition number.
-src=$(sbx_drive source 1G)
-sbx_recovery_drive "$src" || sbx_fail "could not make the source drive"
-source_files=$(ntfs_files "$(sbx_part "$src" 3)")
-recovery_md5=$(md5sum < "$(sbx_part "$src" 4)")
-sbx_ahd "$src"
-mkdir -p "$work/set"
-vaultine -b bim "$work/set/f1.bim" > "$work/backup.log" 2>&1 || { cat "$work/backup.log"; sbx_fail "backup of the source"; }
+recovery_set f1
 set_bytes=$(cat "$work"/set/f1.bim* | wc -c)
 
 # start_unit K DRIVE: unit K deploys the stream onto DRIVE (its own ahd.sh, /tmp, /var/lock and

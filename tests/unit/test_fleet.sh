@@ -16,13 +16,7 @@ done
 [ -f "${BRENLOW_NETBOOT:-}/root.img" ] || sbx_skip "fleet: no network-boot folder (the unit_image test builds it)"
 
 phase "the set"
-src=$(sbx_drive source 1G)
-sbx_recovery_drive "$src" || sbx_fail "could not make the source drive"
-source_files=$(ntfs_files "$(sbx_part "$src" 3)")
-recovery_md5=$(md5sum < "$(sbx_part "$src" 4)")
-sbx_ahd "$src"
-mkdir -p "$work/set"
-vaultine -b bim "$work/set/f1.bim" > "$work/backup.log" 2>&1 || { cat "$work/backup.log"; sbx_fail "backup of the source"; }
+recovery_set f1
 phase_done set
 
 phase "three units, one dropped mid-stream"

@@ -135,3 +135,17 @@ stick_with_set() {
     mkfs.vfat -F 32 -n STICK --offset 2048 "$stick" $(( 256 * 1024 - 1024 )) >/dev/null || sbx_fail "mkfs.vfat"
     MTOOLS_SKIP_CHECK=1 mcopy -i "$stick@@1M" -s "$work/set/images" ::/ || sbx_fail "mcopy"
 }
+
+# recovery_set NAME: the engine backs up a fresh source drive whose data partition is not last
+# (sbx_recovery_drive) as the set $work/set/NAME.bim, which a deploy reorders; source_files and
+# recovery_md5 then say what a deploy of it must write.
+recovery_set() {
+    local src
+    src=$(sbx_drive source 1G)
+    sbx_recovery_drive "$src" || sbx_fail "could not make the source drive"
+    source_files=$(ntfs_files "$(sbx_part "$src" 3)")
+    recovery_md5=$(md5sum < "$(sbx_part "$src" 4)")
+    sbx_ahd "$src"
+    mkdir -p "$work/set"
+    vaultine -b bim "$work/set/$1.bim" > "$work/backup.log" 2>&1 || { cat "$work/backup.log"; sbx_fail "backup of the source"; }
+}
