@@ -311,7 +311,13 @@ void PxeClient::chooseExitButton()
 void PxeClient::startAutomaticWork()
 {
     // Jobs like any other: they start once the program's event loop runs, with the window up
-    // behind them, and every request noticed meanwhile is served after them.
+    // behind them, and every request noticed meanwhile is served after them. The unit's own
+    // console runs them; the remote view's instance reads the same kernel words and would run
+    // each a second time once the first had let the drive go (after a failure, over it).
+    if (vncMode) {
+        Logging(2) << "The boot's automatic jobs are the unit's own console's";
+        return;
+    }
     if (options.contains(QStringLiteral("auto-install")) || options.contains(QStringLiteral("auto-install-reboot"))) {
         Logging(2) << "Start Auto Firmware Install";
         post(QStringLiteral("The automatic install"), JobQueue::Drive::Held, JobQueue::HidesMenu, &PxeClient::AutoInstallFirmware);
