@@ -192,11 +192,11 @@ sbx_unit_drive() {
     fusermount -u "$fill" && rmdir "$fill"
 }
 
-# sbx_recovery_drive DEV: a Windows drive whose data partition is not last: EFI (100 MiB),
+# sbx_recovery_drive DEV [MIB]: a Windows drive whose data partition is not last: EFI (100 MiB),
 # reserved, an NTFS data partition (700 MiB) with three files, and a recovery partition (100 MiB,
-# random bytes) after it, which a deploy moves up.
+# its first MIB mebibytes random, 100 unless given) after it, which a deploy moves up.
 sbx_recovery_drive() {
-    local dev=$1 fill="$BRENLOW_SANDBOX/fill.$$"
+    local dev=$1 random=${2:-100} fill="$BRENLOW_SANDBOX/fill.$$"
     sbx_gpt "$dev" -n 1:2048:+100M -t 1:ef00 -c 1:EFI -n 2:0:+16M -t 2:0c01 -c 2:Reserved \
         -n 3:0:+700M -t 3:0700 -c 3:Data -n 4:0:+100M -t 4:2700 -c 4:Recovery || return 1
     mkdosfs -F 32 -n EFI "$(sbx_part "$dev" 1)" >/dev/null || return 1
@@ -207,5 +207,5 @@ sbx_recovery_drive() {
     head -c 12M /dev/urandom > "$fill/Users/Technician/Documents/data.bin"
     head -c 3M /dev/urandom > "$fill/Program Files/Vemra/agent.exe"
     fusermount -u "$fill" && rmdir "$fill" || return 1
-    head -c 100M /dev/urandom | dd of="$(sbx_part "$dev" 4)" bs=1M conv=notrunc status=none
+    head -c "${random}M" /dev/urandom | dd of="$(sbx_part "$dev" 4)" bs=1M conv=notrunc status=none
 }

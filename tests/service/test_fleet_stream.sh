@@ -77,12 +77,13 @@ summary=$(tail -n 1 "$work/server.log")
 echo "$summary"
 [[ $summary =~ to\ 3\ units,\ 0\ dropped:\ ([0-9]+)\ bytes ]] || sbx_fail "the server's summary: $summary"
 sent=${BASH_REMATCH[1]}
+[ "$sent" -ge "$set_bytes" ] || sbx_fail "the server counted $sent bytes for a set of $set_bytes: less than the set itself"
 [ "$sent" -le $(( set_bytes * 3 / 2 )) ] || sbx_fail "the server sent $sent bytes for a set of $set_bytes (more than 1.5 times)"
 echo "three units: deployed in $seconds s; the server sent $sent bytes for a set of $set_bytes ($(( sent * 100 / set_bytes )) %)"
 
 # --- a unit that dies mid-stream is dropped, the others finish ---------------------------------
 for k in 1 2 3; do drives[k]=$(sbx_drive "again$k" 1G); start_unit "$k" "${drives[k]}"; done
-"$source_dir/scripts/fleet-server" "$work/set/f1.bim" --units 3 --max-wait 60 --interface br0 --drop-after 3 > "$work/server.log" 2>&1 &
+"$source_dir/scripts/fleet-server" "$work/set/f1.bim" --units 3 --max-wait 60 --interface br0 --drop-after 15 > "$work/server.log" 2>&1 &
 server_pid=$!
 wait_until 120 grep -q 'receiving f1.bim.p' "$work/u1.log" || sbx_fail "unit 1 never began to receive"
 pkill -9 -s "${unit_pids[1]}"

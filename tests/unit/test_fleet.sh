@@ -16,7 +16,8 @@ done
 [ -f "${BRENLOW_NETBOOT:-}/root.img" ] || sbx_skip "fleet: no network-boot folder (the unit_image test builds it)"
 
 phase "the set"
-recovery_set f1
+# A set of about 40 MB: what the emulated units write is not what this test measures.
+recovery_set f1 20
 phase_done set
 
 phase "three units, one dropped mid-stream"
@@ -29,9 +30,13 @@ summary=$(tail -n 1 "$work/fleet.log")
 [[ $summary =~ ^fleet:\ 3\ units,\ 2\ deployed,\ 1\ dropped,\ server\ sent\ ([0-9]+)\ bytes\ for\ a\ set\ of\ ([0-9]+)\ bytes\ in\ [0-9]+\ s$ ]] ||
     sbx_fail "the fleet's last line: $summary"
 sent=${BASH_REMATCH[1]} set_bytes=${BASH_REMATCH[2]}
+[ "$sent" -ge "$set_bytes" ] || sbx_fail "the server counted $sent bytes for a set of $set_bytes: less than the set itself"
 [ "$sent" -le $(( set_bytes * 3 / 2 )) ] || sbx_fail "the server sent $sent bytes for a set of $set_bytes (more than 1.5 times)"
 grep -q 'to 3 units, 1 dropped' "$work/kept/fleet-server.log" || sbx_fail "the server did not drop the unit powered off"
 for k in 2 3; do
+    # The unit's own console deploys; its remote view's does not start a second deploy.
+    grep -aq 'pxe_client: Start Fleet Deploy' "$work/kept/unit$k.log" || sbx_fail "unit $k: the console did not start the fleet deploy"
+    ! grep -aq 'vnc_client: Start Fleet Deploy' "$work/kept/unit$k.log" || sbx_fail "unit $k: the remote view's console started a fleet deploy too"
     dev=$(losetup -f --show "$work/kept/unit$k.img") && echo "$dev" >> "$BRENLOW_SANDBOX/loops"
     sbx_probe "$dev"
     data=$(grown_data_partition "$dev") || sbx_fail "unit $k: the deploy did not lay the drive out as it should"

@@ -136,13 +136,14 @@ stick_with_set() {
     MTOOLS_SKIP_CHECK=1 mcopy -i "$stick@@1M" -s "$work/set/images" ::/ || sbx_fail "mcopy"
 }
 
-# recovery_set NAME: the engine backs up a fresh source drive whose data partition is not last
-# (sbx_recovery_drive) as the set $work/set/NAME.bim, which a deploy reorders; source_files and
-# recovery_md5 then say what a deploy of it must write.
+# recovery_set NAME [MIB]: the engine backs up a fresh source drive whose data partition is not
+# last (sbx_recovery_drive, MIB random mebibytes in its recovery partition) as the set
+# $work/set/NAME.bim, which a deploy reorders; source_files and recovery_md5 then say what a
+# deploy of it must write.
 recovery_set() {
     local src
     src=$(sbx_drive source 1G)
-    sbx_recovery_drive "$src" || sbx_fail "could not make the source drive"
+    sbx_recovery_drive "$src" "${2:-100}" || sbx_fail "could not make the source drive"
     source_files=$(ntfs_files "$(sbx_part "$src" 3)")
     recovery_md5=$(md5sum < "$(sbx_part "$src" 4)")
     sbx_ahd "$src"
