@@ -31,6 +31,7 @@ small_limit=$(( 64 * 1024 * 1024 ))  # no table copy, record, listing or file li
 # How long a unit waits for the sender to start, and for the next packet once it has.
 start_wait=${BRENLOW_FLEET_START_WAIT:-900}
 packet_wait=${BRENLOW_FLEET_PACKET_WAIT:-60}
+buffer=${BRENLOW_FLEET_BUFFER:-128M}   # of the stream, in memory
 
 say() { echo "fleet: $*"; }
 # The run's last line, which the console shows, kept in a file too.
@@ -226,9 +227,13 @@ main() {
     rm -f "$abort_file" "$result_file"
     say "waiting for the set from $server on $card, for $drive"
 
-    # udp-receiver's own messages (the sender it joined, its progress) go to .udp.log.
+    # udp-receiver's own messages (the sender it joined, its progress) go to .udp.log. The
+    # stream passes a buffer in memory: while the engine proves the set and readies the drive (or
+    # moves from one partition to the next) nothing reads, and a receiver that stopped taking
+    # packets that long would stop answering the sender, which drops it.
     ( udp-receiver --nokbd --interface "$card" --mcast-rdv-address 224.0.0.1 \
-          --start-timeout "$start_wait" --receive-timeout "$packet_wait" 2>"$dir/.udp.log" | receive_stream ) &
+          --start-timeout "$start_wait" --receive-timeout "$packet_wait" 2>"$dir/.udp.log" |
+          mbuffer -q -m "$buffer" 2>"$dir/.mbuffer.log" | receive_stream ) &
     receiver=$!
     until [ -e "$dir/.ready" ] || ! kill -0 $receiver 2>/dev/null; do sleep 0.2; done
     if [ ! -e "$dir/.ready" ]; then
