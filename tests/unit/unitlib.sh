@@ -144,7 +144,9 @@ recovery_set() {
     local src
     src=$(sbx_drive source 1G)
     sbx_recovery_drive "$src" "${2:-100}" || sbx_fail "could not make the source drive"
+    # shellcheck disable=SC2034  # read by the tests that make the set
     source_files=$(ntfs_files "$(sbx_part "$src" 3)")
+    # shellcheck disable=SC2034  # as above
     recovery_md5=$(md5sum < "$(sbx_part "$src" 4)")
     sbx_ahd "$src"
     mkdir -p "$work/set"
