@@ -95,7 +95,9 @@ unit_boot_folder() {
     fi
     if [ -f "$netboot/grub/grub.cfg" ]; then
         rm "$www/grub" && mkdir -p "$www/grub/units"
-        ln -s "$netboot/grub/grub.cfg" "$www/grub/grub.cfg"
+        for file in "$netboot"/grub/*; do
+            [ "${file##*/}" = units ] || ln -s "$file" "$www/grub/"
+        done
     fi
 }
 

@@ -44,8 +44,8 @@ echo "unit image: built in $(( $(date +%s) - started )) s"
 out=$BRENLOW_BUILD/pxe
 
 (cd "$out" && sha256sum --quiet -c SHA256SUMS) || sbx_fail "the folder does not match its SHA256SUMS"
-for file in vmlinuz initrd.img root.img boot.ipxe pxelinux.0 pxelinux.cfg/default undionly.kpxe \
-            shimx64.efi grubx64.efi grub/grub.cfg VERSION; do
+for file in vmlinuz initrd.img root.img boot.ipxe lpxelinux.0 pxelinux.cfg/default undionly.kpxe \
+            shimx64.efi grubx64.efi grub/grub.cfg grub/x86_64-efi/http.mod VERSION; do
     grep -q "  $file\$" "$out/SHA256SUMS" ||
         sbx_fail "$file is missing from the folder or from its SHA256SUMS"
 done

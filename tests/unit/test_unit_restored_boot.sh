@@ -8,12 +8,14 @@
 #     PXE server with auto-restore-reboot: the console deploys the stick's set and reboots.
 #  3. The unit boots over the network again (its boot order still says so) through shim, GRUB
 #     and the signed kernel to the console's main window, with Secure Boot on (the kernel says so
-#     and locks itself down); in the console's service terminal the technician opens pxeswitch's
+#     and locks itself down; GRUB, locked down too, loads no http module and takes the kernel and
+#     initrds by TFTP without trying HTTP); in the console's service terminal the technician opens pxeswitch's
 #     window and picks the drive's boot entry on its UEFI page: the real efibootmgr rewrites
 #     OVMF's boot order.
 #  4. The unit's next power-on starts the restored system from its own drive: the known line
 #     appears, and the PXE server heard nothing from the unit.
-# Each phase prints its time, and the service boot its time from power-on to the console.
+# Each phase prints its time, and the service boot its time from power-on to the console and its
+# phases (loader, kernel and initrds, kernel, initramfs, up to X, X to console) from the logs.
 set -uo pipefail
 . "$BRENLOW_TESTS/sandbox/lib.sh"
 source_dir=$BRENLOW_SOURCE
@@ -22,7 +24,7 @@ work=$BRENLOW_SANDBOX/loop
 mkdir -p "$work"
 KNOWN_LINE="restored system: booted from the unit's own drive"
 
-for tool in qemu-system-x86_64 dnsmasq mkfs.vfat mcopy mmd gcc cpio python3; do
+for tool in qemu-system-x86_64 dnsmasq nginx mkfs.vfat mcopy mmd gcc cpio python3; do
     command -v "$tool" >/dev/null || sbx_skip "restored boot: $tool is missing (scripts/setup installs it)"
 done
 shim=/usr/lib/shim/shimx64.efi.signed grub=/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed
@@ -96,15 +98,28 @@ phase_done restore
 phase "service boot with Secure Boot: pxeswitch's UEFI page puts the drive first"
 log=$work/service.log
 # loglevel=7: the kernel's informational lines (Secure Boot's among them) reach the serial line.
+boot_marks "$log" "$work/service.marks" 600 &
+marks=$!
 unit_start "$log" --firmware uefi-secure --pxe-server --drive "$drive" --timeout 600 loglevel=7 > "$work/service.out" 2>&1
-wait_for 420 'pxe_client: Start Timer' || unit_fail "the unit did not boot over the network to the console"
+wait_for 420 'pxe_client: Start Timer' || { kill $marks; unit_fail "the unit did not boot over the network to the console"; }
+wait $marks
 wait_screen 180 "$work/main.ppm" main || unit_fail "the console's main window is not on the screen"
 secure_seconds=$(( $(date +%s) - phase_started ))
 echo "uefi-secure: the console's main window was on the screen $secure_seconds s after the unit started"
 for file in shimx64.efi grubx64.efi grub/grub.cfg "grub/units/52:54:00:12:34:56.cfg" vmlinuz initrd.img root.img; do
     grep -q "sent .*/www/$file to " "$work/service-dhcp.log" || unit_fail "the unit did not load $file from the PXE server"
 done
-! grep -q 'sent .*/pxelinux.0 to ' "$work/service-dhcp.log" || unit_fail "UEFI firmware was given the legacy loader"
+! grep -q 'sent .*/lpxelinux.0 to ' "$work/service-dhcp.log" || unit_fail "UEFI firmware was given the legacy loader"
+# Locked down, GRUB loads no module: it does not fetch its http module, nor try HTTP at all.
+! grep -q 'http.mod' "$work/service-dhcp.log" || unit_fail "GRUB under Secure Boot asked for its http module"
+! grep -q 'GET ' "$work/service-http.log" || unit_fail "GRUB under Secure Boot fetched files over HTTP"
+! grep -aq 'No HTTP from' "$log" || unit_fail "GRUB under Secure Boot tried HTTP before TFTP"
+echo "uefi-secure: the boot's phases:"
+phases=$(boot_phases "$work/service.marks" "$work/service-http.log" "$work/service-dhcp.log") ||
+    unit_fail "the boot's phases cannot be told from its logs"
+echo "$phases"
+grep -q '^phases: loader=.* kernel+initrds=.* kernel=.* initramfs=.* to-x=.* x-console=.* transfer-by=TFTP$' <<<"$phases" ||
+    unit_fail "the logs do not show every phase of the boot, or the kernel did not come by TFTP"
 grep -aq 'secureboot: Secure boot enabled' "$log" ||
     unit_fail "the kernel does not say Secure Boot is on"
 grep -aq 'Kernel is locked down from EFI Secure Boot' "$log" || unit_fail "the kernel is not locked down under Secure Boot"

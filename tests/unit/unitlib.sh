@@ -152,3 +152,37 @@ recovery_set() {
     mkdir -p "$work/set"
     vaultine -b bim "$work/set/$1.bim" > "$work/backup.log" 2>&1 || { cat "$work/backup.log"; sbx_fail "backup of the source"; }
 }
+
+# boot_marks LOG OUT [SECONDS]: run in the background while a unit boots. Writes into OUT, as
+# "NAME TIME" lines (seconds since the epoch), when the unit's serial log LOG appears (power-on:
+# scripts/unit makes it then) and when its lines first show the kernel (Linux version), the
+# initramfs (Run /init), the root's systemd, X and the console's timer; ends once the console's
+# timer is seen or after SECONDS (default 600). The kernel's own lines need loglevel=7 among the
+# kernel words (quiet hides them). tests/unit/boot_phases.py makes the boot's phases of them and
+# of the servers' logs.
+boot_marks() {
+    local log=$1 out=$2 limit=$(( $(date +%s) + ${3:-600} )) name
+    local -A patterns=([kernel]='Linux version' [init]='Run /init as init process' [root]='systemd\[1\]'
+                       [x]='session: X.Org X Server' [console]='pxe_client: Start Timer')
+    : > "$out"
+    until [ -e "$log" ]; do
+        [ "$(date +%s)" -lt "$limit" ] || return 1
+        sleep 0.1
+    done
+    echo "power-on $(date +%s.%N)" >> "$out"
+    while [ -n "${patterns[console]:-}" ] && [ "$(date +%s)" -lt "$limit" ]; do
+        for name in "${!patterns[@]}"; do
+            if grep -aq "${patterns[$name]}" "$log"; then
+                echo "$name $(date +%s.%N)" >> "$out"
+                unset "patterns[$name]"
+            fi
+        done
+        sleep 0.2
+    done
+}
+
+# boot_phases MARKS HTTP-LOG TFTP-LOG: the boot's phases (tests/unit/boot_phases.py), printed;
+# fails when they cannot be told (no power-on, kernel transfer or console in the logs).
+boot_phases() {
+    python3 "$BRENLOW_TESTS/unit/boot_phases.py" "$1" --http "$2" --tftp "$3" --folder "${BRENLOW_NETBOOT:-}"
+}
