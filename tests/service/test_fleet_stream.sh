@@ -83,9 +83,11 @@ echo "three units: deployed in $seconds s; the server sent $sent bytes for a set
 
 # --- a unit that dies mid-stream is dropped, the others finish ---------------------------------
 for k in 1 2 3; do drives[k]=$(sbx_drive "again$k" 1G); start_unit "$k" "${drives[k]}"; done
-"$source_dir/scripts/fleet-server" "$work/set/f1.bim" --units 3 --max-wait 60 --interface br0 --drop-after 15 > "$work/server.log" 2>&1 &
+"$source_dir/scripts/fleet-server" "$work/set/f1.bim" --units 3 --max-wait 60 --interface br0 --drop-after 45 \
+    --max-bitrate 80m > "$work/server.log" 2>&1 &
 server_pid=$!
-wait_until 120 grep -q 'receiving f1.bim.p' "$work/u1.log" || sbx_fail "unit 1 never began to receive"
+# Mid-stream: at 80 Mbit/s the last image (105 MB) takes about ten seconds once it is announced.
+wait_until 120 --every 0.2 grep -q 'sending f1.bim.p4' "$work/server.log" || sbx_fail "the server never began the last image"
 pkill -9 -s "${unit_pids[1]}"
 wait "$server_pid" || { cat "$work/server.log"; sbx_fail "the fleet server failed when one unit died"; }
 for k in 2 3; do
