@@ -47,6 +47,8 @@ QStringList ImageSet::existingMembers() const
 
 bool ImageSet::IsStream(const QString &path)
 {
+    if (qEnvironmentVariable("IMAGE_STREAMS") != QLatin1String("1"))
+        return false;
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
 }

@@ -28,10 +28,12 @@ public:
     // The members present in the directory, regular files and streams, sorted by name.
     QStringList existingMembers() const;
 
-    // A member that arrives as a stream: a named pipe that a receiver (fleet_deploy.sh) writes
-    // while the engine reads it. Its bytes can be read once only, so nothing looks at them before
-    // the write: the receiver compares each stream's checksum when it ends, and a set that holds
-    // streams is read in the order they come, by partition number.
+    // A member that arrives as a stream: a named pipe that a receiver (fleet_deploy.sh, which
+    // runs the engine with IMAGE_STREAMS=1) writes while the engine reads it. Its bytes can be
+    // read once only, so nothing looks at them before the write: the receiver compares each
+    // stream's checksum when it ends, and a set that holds streams is read in the order they
+    // come, by partition number. Without IMAGE_STREAMS=1 a named pipe is a member like any other,
+    // read in full by the checksum check.
     static bool IsStream(const QString &path);
     // Any of the partition images of this set is a stream.
     bool hasStreams() const;

@@ -244,7 +244,8 @@ main() {
     set=$(cat "$dir/.set")
     say "the set $set: table, record and checksum list arrived; the engine deploys it onto $drive as its partition images arrive"
 
-    { vaultine -d bim "$dir/$set"; echo $? > "$dir/.engine.status"; } | tee "$dir/.engine.log" &
+    # IMAGE_STREAMS=1: the engine takes the pipes for streams (it must not read them ahead).
+    { IMAGE_STREAMS=1 vaultine -d bim "$dir/$set"; echo $? > "$dir/.engine.status"; } | tee "$dir/.engine.log" &
     local engine_job=$!
     # Once the receiver has ended, an image it will not send must not keep the engine waiting:
     # each pipe left gets a writer for a moment, so that the engine reads its end (and fails).

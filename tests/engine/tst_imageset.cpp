@@ -130,6 +130,9 @@ private slots:
         captureFd(1, [&] { QVERIFY(set.writeChecksumList(*utils)); });
         QVERIFY(QFile::remove(DIR + "/x.bim.p2.000"));
         QCOMPARE(mkfifo(QFile::encodeName(DIR + "/x.bim.p2.000").constData(), 0600), 0);
+        // Only a receiver that says so makes a pipe a stream.
+        QVERIFY(!ImageSet::IsStream(DIR + "/x.bim.p2.000"));
+        qputenv("IMAGE_STREAMS", "1");
         QVERIFY(ImageSet::IsStream(DIR + "/x.bim.p2.000"));
         QVERIFY(!ImageSet::IsStream(DIR + "/x.bim.p1"));
         QVERIFY(set.hasStreams());
@@ -141,6 +144,7 @@ private slots:
         QCOMPARE(ImageCodec(ImageCodec::Stream).DecompressStage("-").program, QStringLiteral("zstd"));
         // A set of plain files has no streams.
         QVERIFY(!ImageSet(DIR + "/a.bim").hasStreams());
+        qunsetenv("IMAGE_STREAMS");
     }
 
     void verificationCatchesChanges_data()
