@@ -271,8 +271,10 @@ main() {
         rm -rf "$dir"
         exit 0
     fi
-    [ -n "$verdict" ] && [ "$verdict" != ok ] || verdict="the engine's deploy failed (status $engine)"
-    [ "$verdict" != ok ] || verdict="the stream did not end"
+    # The receiver's reason when it has one; else the engine's failure, or a stream that never ended.
+    if [ -z "$verdict" ] || [ "$verdict" = ok ]; then
+        if [ "$engine" != 0 ]; then verdict="the engine's deploy failed (status $engine)"; else verdict="the stream did not end"; fi
+    fi
     if grep -q "Nothing was written to" "$dir/.engine.log"; then
         last "FAILED: $verdict; nothing was written to $drive"
     else
