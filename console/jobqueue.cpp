@@ -126,8 +126,9 @@ void JobQueue::serveLater()
 void JobQueue::Serve()
 {
     // A modal dialog that belongs to no job (another window's question) says nothing when it
-    // closes: the queue looks again a little later. A job's end and a wait's end call back.
-    if (!isRunning && waits == 0 && !pending.isEmpty() && QApplication::activeModalWidget() && !retryScheduled) {
+    // closes, nor does its loop when it ends after the dialog has gone: the queue looks again a
+    // little later. A job's end and a wait's end call back.
+    if (!isRunning && waits == 0 && !pending.isEmpty() && !AtTop() && !retryScheduled) {
         retryScheduled = true;
         QTimer::singleShot(100, this, [this]() {
             retryScheduled = false;

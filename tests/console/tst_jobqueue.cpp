@@ -107,22 +107,31 @@ private slots:
     }
 
     // A job asked for inside a modal question or a wait that belong to no job (another window's)
-    // starts once the question is answered or the wait has ended, never inside it.
+    // starts once the question is answered or the wait has ended, never inside it. On a busy
+    // machine the queue may look while the answered question is gone but its loop has not yet
+    // ended: it must look again later.
     void nothingServedInsideAQuestion_data()
     {
         QTest::addColumn<bool>("question");
-        QTest::newRow("modal question") << true;
-        QTest::newRow("another window's wait") << false;
+        QTest::addColumn<int>("loopOutlivesIt");
+        QTest::newRow("modal question") << true << 0;
+        QTest::newRow("question whose loop outlives it") << true << 400;
+        QTest::newRow("another window's wait") << false << 0;
     }
 
     void nothingServedInsideAQuestion()
     {
         QFETCH(bool, question);
+        QFETCH(int, loopOutlivesIt);
         bool ranAtOnce = true;
         meanwhile(100, [&] { ranAtOnce = queue->Run(job("C")); });
         if (question) {
             QDialog dialog;
-            QTimer::singleShot(500, &dialog, &QDialog::reject);
+            QTimer::singleShot(500, &dialog, [&] {
+                dialog.reject();
+                if (loopOutlivesIt)
+                    QTest::qWait(loopOutlivesIt);
+            });
             dialog.exec();
         } else {
             wait(500);
