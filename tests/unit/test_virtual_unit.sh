@@ -128,6 +128,8 @@ done
 wait_screen 180 "$work/main.ppm" main || unit_fail "no main window"
 boot_seconds=$(( $(date +%s) - started ))
 echo "network: the console's main window was on the screen $boot_seconds s after power-on"
+# Nothing the unit starts fails on its way there (systemd would print it on the screen too).
+! grep -a 'FAILED' "$work/network.log" || unit_fail "a service failed while the unit started"
 # Before X: the line saying the environment is starting, and never a login prompt.
 starting=no
 for picture in $(ls -t "$work"/early-*.ppm | head -n 12); do
